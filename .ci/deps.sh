@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, only when it is missing.
+# A fresh Debian machine has the compilers, CMake, GoogleTest and Google
+# Benchmark; everything else comes from Debian's packages and the npm registry.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(cmake g++ pkg-config libjsoncpp-dev libcivetweb-dev libgtest-dev libgmock-dev libbenchmark-dev
+          clang libclang-rt-14-dev nodejs npm iproute2)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null 2>&1 && SUDO="sudo" || { echo "deps: need root to install: ${missing[*]}" >&2; exit 1; }
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    echo "deps: installing ${missing[*]}"
+    # A machine whose package lists were never fetched cannot install
+    # anything: fetch them and try again.
+    if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
+        $SUDO apt-get update
+        $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+fi
+
+# Test tools pinned in package.json / package-lock.json.
+if [ -f package-lock.json ]; then
+    stamp=node_modules/.lock-stamp
+    if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+        npm ci --no-audit --no-fund
+        cp package-lock.json "$stamp"
+    fi
+fi

@@ -1,0 +1,110 @@
+// Base node of the data-model tree: a label, a parent link and an attribute byte.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Velmor
+{
+
+class CFileConfig;
+class CFileNotification;
+class CSlotCallbackManager;
+class CMsg;
+class CSerialize;
+
+// Attribute flags of m_iAttribut.
+enum eAttribut : uint8_t
+{
+    ATTR_READONLY = 0x01,
+    ATTR_NULL = 0x02,
+    ATTR_NONE = 0x04,
+    ATTR_CANDELETE = 0x08,
+    ATTR_DYNAMIC = 0x10,
+    ATTR_OPTIONAL = 0x20,
+    ATTR_MASKED = 0x40,
+    // Bits that describe the shape of the tree rather than a value: a stored
+    // attribute byte never changes them (see SetAttributeByteFromStore).
+    ATTR_STRUCTURAL = ATTR_NONE | ATTR_CANDELETE,
+};
+
+class CObject
+{
+public:
+    CObject(CObject* pParent, const char* pszLabel);
+    virtual ~CObject();
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+
+    virtual void Reset();
+    virtual int iPostMessage(CMsg* pMsg);
+    virtual int iPostMessage(uint32_t eventId, uint32_t iParam1, uint32_t iParam2, void* pData,
+                             uint32_t iDataSize, int procID);
+    virtual int iSerialize(CSerialize& serialize);
+    virtual int iCheckStatus(CSerialize& serialize, bool bRepair);
+    virtual bool bIsNull() const { return (m_iAttribut & ATTR_NULL) != 0; }
+    virtual void SetNull(bool b) { SetBit(ATTR_NULL, b); }
+
+    void SetLabel(const char* pszLabel) { m_szLabel = pszLabel ? pszLabel : ""; }
+    void SetLabel(const std::string& szLabel) { m_szLabel = szLabel; }
+    const std::string& szGetLabel() const { return m_szLabel; }
+    void SetParent(CObject* pParent) { m_pParent = pParent; }
+    CObject* pGetParent() const { return m_pParent; }
+    void SetExtraData(void* p) { m_pExtraData = p; }
+    void* pGetExtraData() const { return m_pExtraData; }
+
+    // Slash-separated path of the node, from the nearest ancestor labelled "db".
+    std::string szGetFullName() const;
+
+    uint8_t iGetAttribut() const { return m_iAttribut; }
+    void SetAttribut(uint8_t iAttribut) { m_iAttribut = iAttribut; }
+    // Replaces the attribute byte by a stored one, keeping the structural bits
+    // of the node as built (a damaged or hostile input must not turn a member
+    // into something its container deletes, nor change the encoding's shape).
+    void SetAttributeByteFromStore(uint8_t iStored)
+    {
+        m_iAttribut = static_cast<uint8_t>((iStored & ~ATTR_STRUCTURAL) | (m_iAttribut & ATTR_STRUCTURAL));
+    }
+
+    bool bIsReadOnly() const { return (m_iAttribut & ATTR_READONLY) != 0; }
+    void SetReadOnly(bool b) { SetBit(ATTR_READONLY, b); }
+    bool bIsAttributeNone() const { return (m_iAttribut & ATTR_NONE) != 0; }
+    void SetAttributeNone(bool b) { SetBit(ATTR_NONE, b); }
+    bool bIsAttributeCanDelete() const { return (m_iAttribut & ATTR_CANDELETE) != 0; }
+    void SetAttributeCanDelete(bool b) { SetBit(ATTR_CANDELETE, b); }
+    bool bIsAttributeDynamic() const { return (m_iAttribut & ATTR_DYNAMIC) != 0; }
+    void SetAttributeDynamic(bool b) { SetBit(ATTR_DYNAMIC, b); }
+    bool bIsAttributeOptional() const { return (m_iAttribut & ATTR_OPTIONAL) != 0; }
+    void SetAttributeOptional(bool b) { SetBit(ATTR_OPTIONAL, b); }
+    bool bIsAttributeMasked() const { return (m_iAttribut & ATTR_MASKED) != 0; }
+    void SetAttributeMasked(bool b) { SetBit(ATTR_MASKED, b); }
+
+    // The node's configuration-file accessor (created on first use: most
+    // nodes of the tree never need one).
+    CFileConfig& GetFileConfig();
+
+    static void SetEventManager(CSlotCallbackManager* pCallbackManager, CFileNotification* pFileNotification);
+    static CSlotCallbackManager* pGetCallbackManager() { return m_pCallbackManager.load(); }
+    static CFileNotification* pGetFileNotification() { return m_pFileNotification.load(); }
+
+protected:
+    void SetBit(uint8_t bit, bool b)
+    {
+        if (b)
+            m_iAttribut = static_cast<uint8_t>(m_iAttribut | bit);
+        else
+            m_iAttribut = static_cast<uint8_t>(m_iAttribut & ~bit);
+    }
+
+    std::unique_ptr<CFileConfig> m_FileConfig;
+    std::string m_szLabel;
+    CObject* m_pParent;
+    void* m_pExtraData;
+    uint8_t m_iAttribut;
+    static std::atomic<CFileNotification*> m_pFileNotification;
+    static std::atomic<CSlotCallbackManager*> m_pCallbackManager;
+};
+
+} // namespace Velmor

@@ -1,0 +1,65 @@
+// Text value node with a length range (in bytes).
+#pragma once
+
+#include <libVelmor/CObjectData.h>
+
+#include <string>
+#include <vector>
+
+namespace Velmor
+{
+
+enum
+{
+    STRING_SIZE_MAX = 65535,
+};
+
+class CString : public CObjectData
+{
+public:
+    CString(CObject* pParent, const char* pszLabel, const char* pszVal = nullptr);
+    CString(CObject* pParent, const char* pszLabel, const char* pszVal, int sizeMin, int sizeMax,
+            const char* pszInit);
+    ~CString() override;
+
+    const std::string& szGetVal() const { return m_Val; }
+    const std::string& szGetValInit() const { return m_ValInit; }
+    int iGetSize() const { return static_cast<int>(m_Val.size()); }
+    int iGetSizeMin() const { return m_SizeMin; }
+    int iGetSizeMax() const { return m_SizeMax; }
+    void SetSizeMin(int n) { m_SizeMin = n; }
+    void SetSizeMax(int n) { m_SizeMax = n; }
+    void SetValInit(const std::string& s) { m_ValInit = s; }
+
+    void SetVal(const std::string& v);
+    void Reset() override;
+    void Resize(int n);
+    std::vector<std::string> vSplitString(char sep) const;
+
+    // Assignment stores the value and clears null without marking the node
+    // modified.
+    CString& operator=(const std::string& v);
+    CString& operator=(const char* v);
+
+    int iSerialize(CSerialize& s) override;
+    int iCheckStatus(CSerialize& s, bool bRepair) override;
+
+    void SerializeJson(CContextJson& context, Json::Value& root, bool bIsArray, int iDepth) override;
+    int iCheckJson(CContextJson& context, Json::Value& root, std::string* pOutput, bool bRepair) override;
+    int iCheckArrayJson(CContextJson& context, Json::Value& root, std::string* pOutput, bool bRepair) override;
+    int iDeserializeJson(CContextJson& context, Json::Value& root) override;
+    void DeserializeArrayJson(CContextJson& context, Json::Value& root) override;
+
+protected:
+    bool bLengthOk(size_t n) const;
+    int Refuse(CContextJson& context, std::string* pOutput, bool bRepair, const Json::Value& value,
+               bool bValueCause);
+    void Apply(const Json::Value& m);
+
+    std::string m_Val;
+    std::string m_ValInit;
+    int m_SizeMin;
+    int m_SizeMax;
+};
+
+} // namespace Velmor

@@ -1,0 +1,85 @@
+// An active component: a named object that owns one POSIX thread and runs a
+// fixed life cycle (iInitInstance, iRunThread, iExitInstance).
+#pragma once
+
+#include <libVelmor/CCallbackMap.h>
+#include <libVelmor/CLogger.h>
+#include <libVelmor/CObject.h>
+#include <libVelmor/CRecursiveLock.h>
+
+#include <atomic>
+#include <pthread.h>
+
+namespace Velmor
+{
+
+enum
+{
+    THREAD_SIZE = 20 * 1024 * 1024,
+    THREAD_JOIN_TIMEOUT_S = 10,
+};
+
+class CThread : public CObject
+{
+public:
+    CThread(CObject* parent, const char* label);
+    ~CThread() override;
+
+    virtual int iLogError(uint32_t err);
+    virtual int iStop(bool bWait, bool bForce);
+    virtual int iMonitoring();
+    virtual int iRunThread();
+    virtual int iInitInstance();
+    virtual int iExitInstance();
+
+    // Starts the thread. With waitStarted and timeout_ms >= 1, waits (10 ms
+    // steps) until the thread runs; -1 when it does not in time.
+    int iCreateThread(bool waitStarted, int timeout_ms);
+    int iJoin();
+    int iDetach();
+    bool bIsRunning() const { return m_threadId.load() != 0 || m_bRun.load(); }
+    bool bIsStarted() const { return m_threadId.load() != 0 && m_bRun.load(); }
+    pthread_t iGetThreadId() const { return m_threadId.load(); }
+    bool bIsRunFlagSet() const { return m_bRun.load(); }
+
+    // Plain sleep of the calling thread (scaled by the system clock helper).
+    static void Sleep(int wait_ms);
+    // Sleeps 1 s at a time, at most iDelay_s times, ending early when the run
+    // flag or the dynamic-wait flag is cleared. Returns the run flag.
+    bool bDynWait(int iDelay_s);
+    void YieldCPU(int iDelay_ms, int step);
+    void StopDynWait() { m_bRunDynWait = false; }
+
+    CInvokeCallback* pAddCallback(uint32_t id, CInvokeCallback* cb) { return m_CallbackMap.pAddCallback(id, cb); }
+    void RemoveCallback(CInvokeCallback* cb) { m_CallbackMap.RemoveCallback(cb); }
+    void RemoveEvent(uint32_t id) { m_CallbackMap.RemoveEvent(id); }
+    void RemoveAllCallback() { m_CallbackMap.RemoveAllCallback(); }
+    CCallbackMap& GetCallbackMap() { return m_CallbackMap; }
+
+    int iLock() { return m_RecursiveLock.iLock(); }
+    void UnLock() { m_RecursiveLock.UnLock(); }
+
+    void SetLogLevel(int iLevel) { m_iLogLevel = iLevel; }
+    int iGetLogLevel() const { return m_iLogLevel.load(); }
+    std::atomic<int>* piGetLogLevel() { return &m_iLogLevel; }
+    void SetAutoDelete(bool b) { m_bAutoDelete = b; }
+    bool bIsAutoDelete() const { return m_bAutoDelete; }
+    void ResetThreadId() { m_threadId = 0; }
+
+    static CLogger& m_Logger;
+
+protected:
+    static void* ThreadEntry(void* pArg);
+
+    std::atomic<bool> m_bRun;
+    std::atomic<bool> m_bRunDynWait;
+    std::atomic<pthread_t> m_threadId;
+    pthread_attr_t m_pthreadAttr;
+    CRecursiveLock m_RecursiveLock;
+    CRecursiveLock m_StopLock;
+    CCallbackMap m_CallbackMap;
+    std::atomic<int> m_iLogLevel;
+    std::atomic<bool> m_bAutoDelete;
+};
+
+} // namespace Velmor

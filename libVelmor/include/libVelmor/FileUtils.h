@@ -1,0 +1,41 @@
+// File and directory helpers. Paths are used as given: callers resolve the
+// system's absolute paths with CPath first.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace Velmor
+{
+
+bool bTouchFile(const std::string& szPath);
+// Creates every missing component of the path (like mkdir -p). Each failing
+// mkdir is logged. 0 when the directory exists at the end, else -1.
+int iMakeDirectory(const std::string& szPath, mode_t mode);
+int iSetCurrentDirectory(const std::string& szPath);
+// Appends the names of the regular files of the directory, in natural order
+// (digit runs compared by value, so "2" comes before "10"). -1 when none.
+int iGetDirectoryList(const std::string& szPath, std::vector<std::string>& vList);
+// Removes every regular file of the directory; -1 when it cannot be opened.
+int iEmptyDirectory(const std::string& szPath);
+// Removes the regular file `name` of the directory; -1 when not found.
+int iDeleteFile(const std::string& szDir, const std::string& szName);
+// Creates <tmp>/prefix_XXXXXX; the name is left in szName. 0 or the errno.
+int iMakeTempFile(const std::string& szPrefix, std::string& szName);
+bool bGetFullPathName(std::string& szPath);
+bool bGetFileName(std::string& szName);
+bool bGetCurrentDirectory(std::string& szDir);
+bool bMakeDefaultConfigName(std::string& szName, const std::string& szDir, const std::string& szSuffix);
+void handleLastError();
+bool bFileExists(const std::string& szPath);
+bool bDirectoryExists(const std::string& szPath);
+// Reads a whole file; false when it cannot be read.
+bool bReadFile(const std::string& szPath, std::string& szContent);
+// Writes a whole file through a temporary file, fsync and rename, so that a
+// crash leaves either the old or the new content. False on any failure.
+bool bWriteFileAtomic(const std::string& szPath, const std::string& szContent, mode_t mode = 0644);
+// Natural order of two names (digit runs by value).
+bool bNaturalLess(const std::string& a, const std::string& b);
+
+} // namespace Velmor

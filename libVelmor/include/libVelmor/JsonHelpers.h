@@ -1,0 +1,116 @@
+// Small helpers shared by the JSON binding of the value and record nodes.
+#pragma once
+
+#include <json/json.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+namespace Velmor
+{
+
+// Cause texts of the JSON binding.
+extern const char* const g_szCauseNumberSuffix; // " : Valeur d’attribut non prévue ou incohérente"
+extern const char* const g_szCauseStringType;   // "La valeur d’un attribut fourni dans la méthode ..."
+
+// The member `label` of root, or null when root is not an object or lacks it.
+inline const Json::Value* pJsonMember(const Json::Value& root, const std::string& label)
+{
+    if (!root.isObject()) return nullptr;
+    return root.find(label.data(), label.data() + label.size());
+}
+
+// Converts a JSON boolean, integer or real to T. False (out unchanged) for
+// any other JSON type and for values T cannot hold (a real is truncated
+// toward zero for integral T).
+template <class T> bool bJsonToNumber(const Json::Value& v, T& out)
+{
+    if constexpr (std::is_same<T, bool>::value)
+    {
+        switch (v.type())
+        {
+        case Json::booleanValue: out = v.asBool(); return true;
+        case Json::intValue: out = v.asLargestInt() != 0; return true;
+        case Json::uintValue: out = v.asLargestUInt() != 0; return true;
+        case Json::realValue:
+        {
+            double d = v.asDouble();
+            if (std::isnan(d)) return false;
+            out = d != 0.0;
+            return true;
+        }
+        default: return false;
+        }
+    }
+    else if constexpr (std::is_floating_point<T>::value)
+    {
+        double d;
+        switch (v.type())
+        {
+        case Json::booleanValue: d = v.asBool() ? 1.0 : 0.0; break;
+        case Json::intValue: d = static_cast<double>(v.asLargestInt()); break;
+        case Json::uintValue: d = static_cast<double>(v.asLargestUInt()); break;
+        case Json::realValue: d = v.asDouble(); break;
+        default: return false;
+        }
+        if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max())) return false;
+        out = static_cast<T>(d);
+        return true;
+    }
+    else
+    {
+        typedef std::numeric_limits<T> lim;
+        switch (v.type())
+        {
+        case Json::booleanValue: out = static_cast<T>(v.asBool() ? 1 : 0); return true;
+        case Json::intValue:
+        {
+            int64_t i = v.asLargestInt();
+            if (i < static_cast<int64_t>(lim::min())) return false;
+            if (i > 0 && static_cast<uint64_t>(i) > static_cast<uint64_t>(lim::max())) return false;
+            out = static_cast<T>(i);
+            return true;
+        }
+        case Json::uintValue:
+        {
+            uint64_t u = v.asLargestUInt();
+            if (u > static_cast<uint64_t>(lim::max())) return false;
+            out = static_cast<T>(u);
+            return true;
+        }
+        case Json::realValue:
+        {
+            double d = v.asDouble();
+            if (!std::isfinite(d)) return false;
+            d = std::trunc(d);
+            if (d < static_cast<double>(lim::min()) || d > static_cast<double>(lim::max())) return false;
+            out = static_cast<T>(d);
+            return true;
+        }
+        default: return false;
+        }
+    }
+}
+
+// The JSON form of a number node's value.
+template <class T> Json::Value JsonFromNumber(T v)
+{
+    if constexpr (std::is_same<T, bool>::value)
+        return Json::Value(v);
+    else if constexpr (std::is_floating_point<T>::value)
+        return Json::Value(static_cast<double>(v));
+    else if constexpr (std::is_same<T, unsigned int>::value)
+        return Json::Value(static_cast<Json::UInt>(v));
+    else
+        return Json::Value(static_cast<Json::Int>(v));
+}
+
+// One-line text of a value (no trailing newline).
+std::string szJsonToText(const Json::Value& value);
+// Parses text; false with the parser's messages in szError. Never throws.
+bool bJsonParse(const std::string& szText, Json::Value& value, std::string& szError);
+
+} // namespace Velmor

@@ -1,0 +1,73 @@
+#include <libVelmor/CFileConfig.h>
+#include <libVelmor/CObject.h>
+#include <libVelmor/CSlotCallbackManager.h>
+#include <libVelmor/FwErrors.h>
+
+namespace Velmor
+{
+
+std::atomic<CFileNotification*> CObject::m_pFileNotification{nullptr};
+std::atomic<CSlotCallbackManager*> CObject::m_pCallbackManager{nullptr};
+
+CObject::CObject(CObject* pParent, const char* pszLabel)
+    : m_szLabel(pszLabel ? pszLabel : ""), m_pParent(pParent), m_pExtraData(nullptr), m_iAttribut(ATTR_NULL)
+{
+}
+
+CObject::~CObject() {}
+
+void CObject::Reset() {}
+
+int CObject::iPostMessage(CMsg* pMsg)
+{
+    CSlotCallbackManager* pManager = m_pCallbackManager.load();
+    if (!pManager) return FWERR_CALLBACKMANAGER;
+    return pManager->iPost(pMsg);
+}
+
+int CObject::iPostMessage(uint32_t eventId, uint32_t iParam1, uint32_t iParam2, void* pData, uint32_t iDataSize,
+                          int procID)
+{
+    CSlotCallbackManager* pManager = m_pCallbackManager.load();
+    if (!pManager) return FWERR_CALLBACKMANAGER;
+    return pManager->iPost(this, eventId, static_cast<int32_t>(iParam1), static_cast<int32_t>(iParam2), pData,
+                           iDataSize, procID);
+}
+
+int CObject::iSerialize(CSerialize&)
+{
+    return 0;
+}
+
+int CObject::iCheckStatus(CSerialize&, bool)
+{
+    return 0;
+}
+
+std::string CObject::szGetFullName() const
+{
+    std::string name = m_szLabel;
+    if (m_szLabel != "db")
+    {
+        for (const CObject* p = m_pParent; p; p = p->m_pParent)
+        {
+            name = p->m_szLabel + "/" + name;
+            if (p->m_szLabel == "db") break;
+        }
+    }
+    return "/" + name;
+}
+
+CFileConfig& CObject::GetFileConfig()
+{
+    if (!m_FileConfig) m_FileConfig.reset(new CFileConfig());
+    return *m_FileConfig;
+}
+
+void CObject::SetEventManager(CSlotCallbackManager* pCallbackManager, CFileNotification* pFileNotification)
+{
+    m_pCallbackManager = pCallbackManager;
+    m_pFileNotification = pFileNotification;
+}
+
+} // namespace Velmor

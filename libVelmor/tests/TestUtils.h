@@ -1,0 +1,92 @@
+// Helpers shared by the framework's tests.
+#pragma once
+
+#include <libVelmor/CLogger.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace VelmorTest
+{
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        const char* base = getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmor-test-XXXXXX";
+        char* p = mkdtemp(&tmpl[0]);
+        if (p) m_szPath = p;
+    }
+    ~TempDir()
+    {
+        if (!m_szPath.empty()) (void)system(("rm -rf '" + m_szPath + "'").c_str());
+    }
+    const std::string& Path() const { return m_szPath; }
+    std::string operator/(const std::string& name) const { return m_szPath + "/" + name; }
+
+private:
+    std::string m_szPath;
+};
+
+// Captures the log lines written while it lives (through the logger's
+// standard-error mirror).
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        Velmor::CLogger::GetLogger().Init("velmor-tests");
+        Velmor::CLogger::GetLogger().SetMirrorStderr(true);
+        testing::internal::CaptureStderr();
+    }
+    ~LogCapture()
+    {
+        if (!m_bDone) testing::internal::GetCapturedStderr();
+        Velmor::CLogger::GetLogger().SetMirrorStderr(false);
+    }
+    std::string Text()
+    {
+        if (!m_bDone)
+        {
+            m_szText = testing::internal::GetCapturedStderr();
+            m_bDone = true;
+        }
+        return m_szText;
+    }
+
+private:
+    bool m_bDone = false;
+    std::string m_szText;
+};
+
+// Waits until pred() holds or the time-out (ms) passes.
+inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+// Milliseconds elapsed while running f.
+inline long TimeMs(const std::function<void()>& f)
+{
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+} // namespace VelmorTest

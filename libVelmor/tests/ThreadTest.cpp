@@ -1,0 +1,400 @@
+// Threads, the dispatcher and the callback map.
+#include "TestUtils.h"
+
+#include <libVelmor/CEvent.h>
+#include <libVelmor/FwErrors.h>
+#include <libVelmor/CMsg.h>
+#include <libVelmor/CRecursiveLock.h>
+#include <libVelmor/CSlotCallback.h>
+#include <libVelmor/CSlotCallbackManager.h>
+#include <libVelmor/CSpinLock.h>
+#include <libVelmor/CThread.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace Velmor;
+using VelmorTest::WaitFor;
+
+namespace
+{
+
+// Records what the dispatcher hands to it.
+class CRecorder : public CObject
+{
+public:
+    CRecorder() : CObject(nullptr, "recorder") {}
+    void OnFirst(CMsg* pMsg) { Record("first", pMsg); }
+    void OnSecond(CMsg* pMsg) { Record("second", pMsg); }
+    void OnThrow(CMsg*)
+    {
+        Record("throw", nullptr);
+        throw std::runtime_error("handler failure");
+    }
+    void Record(const std::string& who, CMsg* pMsg)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::string entry = who;
+        if (pMsg)
+        {
+            entry += ":" + std::to_string(pMsg->m_iEventId) + ":" + std::to_string(pMsg->m_iParam1);
+            if (pMsg->m_pData) entry += ":" + std::string(static_cast<char*>(pMsg->m_pData), pMsg->m_iDataSize);
+        }
+        m_Log.push_back(entry);
+    }
+    std::vector<std::string> Log()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Log;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Log.size();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Log;
+};
+
+class DispatcherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_pManager = new CSlotCallbackManager(nullptr, "CCallbackManager");
+        CObject::SetEventManager(m_pManager, nullptr);
+    }
+    void TearDown() override
+    {
+        m_pManager->iStop(true, false);
+        CObject::SetEventManager(nullptr, nullptr);
+        delete m_pManager;
+    }
+    void Start() { ASSERT_EQ(0, m_pManager->iCreateThread(true, 5000)); }
+
+    CSlotCallbackManager* m_pManager = nullptr;
+    CRecorder m_Recorder;
+};
+
+TEST_F(DispatcherTest, HandlersRunInInsertionOrderAndMessagesInArrivalOrder)
+{
+    m_pManager->pAddCallback(42, new CSlotCallback<CRecorder>(&m_Recorder, &CRecorder::OnFirst));
+    m_pManager->pAddCallback(42, new CSlotCallback<CRecorder>(&m_Recorder, &CRecorder::OnSecond));
+    m_pManager->pAddCallback(43, new CSlotCallback<CRecorder>(&m_Recorder, &CRecorder::OnFirst));
+    // Queued before the dispatcher runs, so arrival order is all that counts.
+    CObject origin(nullptr, "origin");
+    ASSERT_EQ(0, origin.iPostMessage(42, 1, 0, nullptr, 0, 0));
+    ASSERT_EQ(0, origin.iPostMessage(43, 2, 0, nullptr, 0, 0));
+    CMsg* pUrgent = new CMsg(&origin, true, 42, 3, 0, nullptr, 0, 0);
+    pUrgent->m_iPriority = 1;
+    ASSERT_EQ(0, origin.iPostMessage(pUrgent));
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return m_Recorder.Count() == 5; }));
+    std::vector<std::string> expected = {"first:42:3", "second:42:3", "first:42:1", "second:42:1", "first:43:2"};
+    EXPECT_EQ(expected, m_Recorder.Log());
+}
+
+TEST_F(DispatcherTest, PostedDataIsCopiedWhenTheMessageOwnsIt)
+{
+    m_pManager->pAddCallback(7, new CSlotCallback<CRecorder>(&m_Recorder, &CRecorder::OnFirst));
+    CObject origin(nullptr, "origin");
+    {
+        std::string payload = "badge-1234";
+        char* buffer = new char[payload.size()];
+        memcpy(buffer, payload.data(), payload.size());
+        ASSERT_EQ(0, origin.iPostMessage(7, 5, 0, buffer, static_cast<uint32_t>(payload.size()), 0));
+        // The poster frees its buffer at once: the message has its own copy.
+        memset(buffer, 'X', payload.size());
+        delete[] buffer;
+    }
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return m_Recorder.Count() == 1; }));
+    EXPECT_EQ("first:7:5:badge-1234", m_Recorder.Log()[0]);
+    EXPECT_EQ(0u, m_pManager->iGetQueueSize());
+}
+
+TEST_F(DispatcherTest, ThrowingHandlerDoesNotStopDispatch)
+{
+    m_pManager->pAddCallback(1, new CSlotCallback<CRecorder>(&m_Recorder, &CRecorder::OnThrow));
+    m_pManager->pAddCallback(2, new CSlotCallback<CRecorder>(&m_Recorder, &CRecorder::OnFirst));
+    Start();
+    CObject origin(nullptr, "origin");
+    origin.iPostMessage(1, 0, 0, nullptr, 0, 0);
+    origin.iPostMessage(2, 9, 0, nullptr, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return m_Recorder.Count() == 2; }));
+    EXPECT_EQ("first:2:9", m_Recorder.Log()[1]);
+}
+
+TEST(PostWithoutDispatcher, ReturnsMinus5)
+{
+    CObject::SetEventManager(nullptr, nullptr);
+    CObject origin(nullptr, "origin");
+    EXPECT_EQ(-5, origin.iPostMessage(1, 0, 0, nullptr, 0, 0));
+}
+
+// A handler that changes the map it is being dispatched from.
+class CMutatingHandler : public CObject
+{
+public:
+    explicit CMutatingHandler(CCallbackMap& map) : CObject(nullptr, "mutating"), m_Map(map) {}
+    void OnRemoveOther(CMsg*)
+    {
+        calls.push_back("removeOther");
+        if (!m_pOther) return;
+        m_Map.RemoveCallback(m_pOther);
+        m_pOther = nullptr;
+        m_Map.pAddCallback(5, new CSlotCallback<CMutatingHandler>(this, &CMutatingHandler::OnAdded));
+    }
+    void OnOther(CMsg*) { calls.push_back("other"); }
+    void OnAdded(CMsg*) { calls.push_back("added"); }
+    void OnRemoveSelf(CMsg*)
+    {
+        calls.push_back("removeSelf");
+        m_Map.RemoveEvent(6);
+    }
+    CCallbackMap& m_Map;
+    CInvokeCallback* m_pOther = nullptr;
+    std::vector<std::string> calls;
+};
+
+TEST(CallbackMap, HandlersMayAddAndRemoveCallbacksDuringDispatch)
+{
+    CCallbackMap map;
+    CMutatingHandler h(map);
+    map.pAddCallback(5, new CSlotCallback<CMutatingHandler>(&h, &CMutatingHandler::OnRemoveOther));
+    h.m_pOther = map.pAddCallback(5, new CSlotCallback<CMutatingHandler>(&h, &CMutatingHandler::OnOther));
+    EXPECT_EQ(0, map.iDispatchMessage(5, nullptr));
+    // The removed callback is not called; the added one waits for the next dispatch.
+    EXPECT_EQ(std::vector<std::string>({"removeOther"}), h.calls);
+    EXPECT_EQ(0, map.iDispatchMessage(5, nullptr));
+    EXPECT_EQ(std::vector<std::string>({"removeOther", "removeOther", "added"}), h.calls);
+
+    map.pAddCallback(6, new CSlotCallback<CMutatingHandler>(&h, &CMutatingHandler::OnRemoveSelf));
+    map.pAddCallback(6, new CSlotCallback<CMutatingHandler>(&h, &CMutatingHandler::OnOther));
+    h.calls.clear();
+    EXPECT_EQ(0, map.iDispatchMessage(6, nullptr));
+    EXPECT_EQ(std::vector<std::string>({"removeSelf"}), h.calls);
+    EXPECT_FALSE(map.bHasEvent(6));
+    EXPECT_EQ(-1, map.iDispatchMessage(6, nullptr));
+    EXPECT_EQ(-1, map.iDispatchMessage(99, nullptr));
+}
+
+// ---- thread life cycle ----
+
+class CWorker : public CThread
+{
+public:
+    enum Mode
+    {
+        LoopUntilStopped,
+        NeverSetsRunFlag,
+        BlockInSleep,
+        BlockInRead,
+    };
+    explicit CWorker(Mode mode) : CThread(nullptr, "worker"), m_Mode(mode)
+    {
+        if (pipe(m_Pipe) != 0) m_Pipe[0] = m_Pipe[1] = -1;
+    }
+    ~CWorker() override
+    {
+        iStop(true, false);
+        close(m_Pipe[0]);
+        close(m_Pipe[1]);
+        s_Destroyed++;
+    }
+    int iRunThread() override
+    {
+        m_iStarts++;
+        switch (m_Mode)
+        {
+        case LoopUntilStopped:
+            m_bRun = true;
+            while (m_bRun) usleep(1000);
+            break;
+        case NeverSetsRunFlag:
+            while (!m_bQuit) usleep(1000);
+            break;
+        case BlockInSleep:
+            m_bRun = true;
+            m_bBlocking = true;
+            sleep(3600);
+            m_bReturned = true;
+            break;
+        case BlockInRead:
+        {
+            m_bRun = true;
+            m_bBlocking = true;
+            char c;
+            (void)read(m_Pipe[0], &c, 1);
+            m_bReturned = true;
+            break;
+        }
+        }
+        return 0;
+    }
+    int iExitInstance() override
+    {
+        m_bExited = true;
+        return CThread::iExitInstance();
+    }
+    Mode m_Mode;
+    int m_Pipe[2];
+    std::atomic<int> m_iStarts{0};
+    std::atomic<bool> m_bQuit{false};
+    std::atomic<bool> m_bBlocking{false};
+    std::atomic<bool> m_bReturned{false};
+    std::atomic<bool> m_bExited{false};
+    static std::atomic<int> s_Destroyed;
+};
+std::atomic<int> CWorker::s_Destroyed{0};
+
+TEST(Thread, SecondCreateOfARunningThreadStartsNothing)
+{
+    CWorker w(CWorker::LoopUntilStopped);
+    ASSERT_EQ(0, w.iCreateThread(true, 5000));
+    pthread_t first = w.iGetThreadId();
+    EXPECT_EQ(0, w.iCreateThread(true, 5000));
+    EXPECT_EQ(first, w.iGetThreadId());
+    EXPECT_EQ(0, w.iStop(true, false));
+    EXPECT_EQ(1, w.m_iStarts.load());
+    EXPECT_TRUE(w.m_bExited);
+    // An ended thread object can be started again.
+    ASSERT_EQ(0, w.iCreateThread(true, 5000));
+    EXPECT_EQ(0, w.iStop(true, false));
+    EXPECT_EQ(2, w.m_iStarts.load());
+}
+
+TEST(Thread, WaitedCreateOfAThreadThatNeverRunsFailsAfterItsTimeOut)
+{
+    CWorker w(CWorker::NeverSetsRunFlag);
+    long ms = VelmorTest::TimeMs([&] {
+        std::thread quitter([&] {
+            // The stop that follows the time-out joins the thread: let it end.
+            usleep(1300 * 1000);
+            w.m_bQuit = true;
+        });
+        EXPECT_EQ(-1, w.iCreateThread(true, 1000));
+        quitter.join();
+    });
+    EXPECT_GE(ms, 950);
+    EXPECT_FALSE(w.bIsRunning());
+}
+
+TEST(Thread, ForcedStopEndsAThreadBlockedInASleepOrARead)
+{
+    for (CWorker::Mode mode : {CWorker::BlockInSleep, CWorker::BlockInRead})
+    {
+        CWorker w(mode);
+        ASSERT_EQ(0, w.iCreateThread(true, 5000));
+        ASSERT_TRUE(WaitFor([&] { return w.m_bBlocking.load(); }));
+        long ms = VelmorTest::TimeMs([&] { EXPECT_EQ(0, w.iStop(true, true)); });
+        EXPECT_LT(ms, 5000) << "mode " << mode;
+        EXPECT_FALSE(w.m_bReturned) << "the blocking call was cancelled, not completed";
+        EXPECT_EQ(0u, w.iGetThreadId());
+    }
+}
+
+TEST(Thread, StopOfAnAutoDeletingThreadOnlyClearsItsRunFlag)
+{
+    int before = CWorker::s_Destroyed.load();
+    CWorker* w = new CWorker(CWorker::LoopUntilStopped);
+    w->SetAutoDelete(true);
+    ASSERT_EQ(0, w->iCreateThread(false, 0));
+    ASSERT_TRUE(WaitFor([&] { return w->m_iStarts.load() == 1; }));
+    EXPECT_EQ(0, w->iStop(true, true));
+    // The thread leaves its loop and deletes its own object.
+    ASSERT_TRUE(WaitFor([&] { return CWorker::s_Destroyed.load() == before + 1; }));
+}
+
+TEST(Thread, DynWaitEndsEarlyOnStop)
+{
+    class CWaiter : public CThread
+    {
+    public:
+        CWaiter() : CThread(nullptr, "waiter") {}
+        int iRunThread() override
+        {
+            m_bRun = true;
+            m_bResult = bDynWait(60);
+            m_bDone = true;
+            return 0;
+        }
+        std::atomic<bool> m_bDone{false};
+        std::atomic<bool> m_bResult{true};
+    } w;
+    ASSERT_EQ(0, w.iCreateThread(true, 5000));
+    long ms = VelmorTest::TimeMs([&] { w.iStop(true, false); });
+    EXPECT_TRUE(w.m_bDone);
+    EXPECT_FALSE(w.m_bResult);
+    EXPECT_LT(ms, 3000);
+}
+
+// ---- locks ----
+
+TEST(Locks, RecursiveTryLockSucceedsForTheOwnerAndFailsForOthers)
+{
+    CRecursiveLock lock;
+    ASSERT_EQ(0, lock.iLock());
+    EXPECT_EQ(0, lock.iTryLock(0)) << "recursion";
+    int other = -1, otherTimed = -1;
+    long ms = VelmorTest::TimeMs([&] {
+        std::thread t([&] {
+            other = lock.iTryLock(0);
+            otherTimed = lock.iTryLock(200);
+        });
+        t.join();
+    });
+    EXPECT_NE(0, other);
+    EXPECT_NE(0, otherTimed);
+    EXPECT_GE(ms, 180);
+    lock.UnLock();
+    lock.UnLock();
+    std::thread t([&] {
+        other = lock.iTryLock(0);
+        if (other == 0) lock.UnLock();
+    });
+    t.join();
+    EXPECT_EQ(0, other);
+}
+
+TEST(Locks, SpinTryLockGivesUpAfterItsTimeOut)
+{
+    CSpinLock lock;
+    ASSERT_EQ(0, lock.iLock());
+    int result = 0;
+    std::thread t([&] { result = lock.iTryLock(50); });
+    t.join();
+    EXPECT_NE(0, result);
+    lock.UnLock();
+    EXPECT_EQ(0, lock.iTryLock(0));
+    lock.UnLock();
+}
+
+TEST(Locks, EventCountsSignalsAndTimesOut)
+{
+    CEvent ev;
+    EXPECT_EQ(FWERR_TIMEOUT, ev.iWaitForEvent(20));
+    ev.iSetEvent();
+    ev.iSetEvent();
+    EXPECT_EQ(0, ev.iWaitForEvent(0));
+    EXPECT_EQ(0, ev.iWaitForEvent(0));
+    EXPECT_EQ(FWERR_TIMEOUT, ev.iWaitForEvent(0));
+    ev.iSetEvent();
+    ev.iResetEvent();
+    EXPECT_EQ(FWERR_TIMEOUT, ev.iWaitForEvent(10));
+    std::thread t([&] {
+        usleep(50 * 1000);
+        ev.iSetEvent();
+    });
+    EXPECT_EQ(0, ev.iWaitForEvent(-1));
+    t.join();
+}
+
+} // namespace
