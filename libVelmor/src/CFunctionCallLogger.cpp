@@ -4,8 +4,8 @@
 namespace Velmor
 {
 
-CFunctionCallLogger::CFunctionCallLogger(int level, const char* file, int line, const char* fname, const char* cname)
-    : m_iLevel(level), m_szFile(file), m_szFname(fname), m_szCname(cname)
+CFunctionCallLogger::CFunctionCallLogger(int level, const char* file, int line, const char* /*fname*/, const char* cname)
+    : m_iLevel(level), m_szFile(file), m_szCname(cname)
 {
     CLogger::GetLogger().Log(m_iLevel, m_szFile, line, "", "Entering %s()...", m_szCname ? m_szCname : "");
 }

@@ -100,7 +100,8 @@ TEST(ObjectTree, StoredAttributeBytesNeverChangeTheTreeShape)
     node.SetAttribut(0x00);
     node.SetAttributeByteFromStore(0xFF);
     EXPECT_TRUE(node.bIsReadOnly());
-    EXPECT_TRUE(node.bIsAttributeMasked());
+    EXPECT_TRUE(node.bIsAttributeDynamic());
+    EXPECT_FALSE(node.bIsAttributeMasked());
     EXPECT_FALSE(node.bIsAttributeCanDelete());
     EXPECT_FALSE(node.bIsAttributeNone());
     node.SetAttribut(ATTR_CANDELETE);

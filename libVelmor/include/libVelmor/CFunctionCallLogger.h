@@ -16,7 +16,6 @@ public:
 private:
     int m_iLevel;
     const char* m_szFile;
-    const char* m_szFname;
     const char* m_szCname;
 };
 

@@ -25,9 +25,11 @@ enum eAttribut : uint8_t
     ATTR_DYNAMIC = 0x10,
     ATTR_OPTIONAL = 0x20,
     ATTR_MASKED = 0x40,
-    // Bits that describe the shape of the tree rather than a value: a stored
-    // attribute byte never changes them (see SetAttributeByteFromStore).
-    ATTR_STRUCTURAL = ATTR_NONE | ATTR_CANDELETE,
+    // Bits that decide the shape of the tree or of its encoding rather than a
+    // value (ownership, whether the attribute byte and a masked text are
+    // written): a stored attribute byte never changes them, see
+    // SetAttributeByteFromStore.
+    ATTR_STRUCTURAL = ATTR_NONE | ATTR_CANDELETE | ATTR_MASKED,
 };
 
 class CObject
@@ -61,8 +63,9 @@ public:
     uint8_t iGetAttribut() const { return m_iAttribut; }
     void SetAttribut(uint8_t iAttribut) { m_iAttribut = iAttribut; }
     // Replaces the attribute byte by a stored one, keeping the structural bits
-    // of the node as built (a damaged or hostile input must not turn a member
-    // into something its container deletes, nor change the encoding's shape).
+    // of the node as built: a damaged or hostile input must not turn a member
+    // into something its container deletes, nor change what the next write
+    // produces (which the next read could no longer decode).
     void SetAttributeByteFromStore(uint8_t iStored)
     {
         m_iAttribut = static_cast<uint8_t>((iStored & ~ATTR_STRUCTURAL) | (m_iAttribut & ATTR_STRUCTURAL));
