@@ -1,0 +1,105 @@
+// A framed TCP link owned by one communication thread: connects, reconnects,
+// reads frames and hands each to a waiting caller or to its handler.
+#pragma once
+
+#include <libVelmor/CThreadCom.h>
+#include <libVelmor/SocketFrame.h>
+
+#include <atomic>
+#include <cstdint>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace Velmor
+{
+
+enum
+{
+    DELAY_CONNECT_S = 15,
+    DELAY_RECONNECT_S = 5,
+    PING_TIMEOUT_MS = 40000,
+    EXCHANGE_ANSWER_MAX = 2048,
+    CONNECT_TIMEOUT_MS = 5000,
+    SEND_TIMEOUT_MS = 10000,
+};
+
+class CObject;
+
+class CSocketBase : public CThreadCom
+{
+public:
+    CSocketBase(CObject* pParent, const char* pszLabel);
+    ~CSocketBase() override;
+
+    virtual void Close();
+    using CThread::iLogError;
+    virtual long iLogError(long err);
+    virtual int iWrite(socketFrameHdr_t* pHdr, const uint8_t* pPayload, long size, uint16_t user1, uint16_t user2);
+    virtual int iWrite(uint16_t command, const uint8_t* pPayload, long size, uint16_t typeITF, uint16_t protocol,
+                       uint16_t user1, uint16_t user2);
+    virtual int iWriteObject(uint16_t command, CObject* pObject, uint16_t typeITF, uint16_t protocol, uint16_t user1,
+                             uint16_t user2);
+    virtual int iExchangeCmd(uint16_t command, CObject* pObject, uint16_t commandToWait, CObject* pObjectRet,
+                             long* plUsed, long iTimeOut, bool bCloseOnTimeout);
+    int iExchangeCmd(uint16_t command, const uint8_t* pPayload, long size, uint16_t commandToWait,
+                     uint8_t* pPayloadRet, long sizeMax, long* plUsed, long iTimeOut, bool bCloseOnTimeout);
+    virtual long lSetOption();
+    virtual int iWrite(socketFrame_t* pFrame);
+    virtual long lRead(socketFrame_t* pFrame, long lSizeToRead, long* plNbrRcv);
+    virtual void iLogOption();
+
+    int iStop(bool bWait, bool bForce) override;
+    int iMonitoring() override;
+    int iRunThread() override;
+    int iInitInstance() override;
+    int iExitInstance() override;
+    bool bGetConnected() override;
+    int iWrite(uint8_t* pBuffer, long lSize) override;
+    int iRead(uint8_t* pBuffer, long lSize, long* plNbrRcv) override;
+    long lDispatchTrame(uint8_t* pBuffer, long lSizeTotal, long* plUsed) override;
+
+    // Deadline for the next frame from the peer: now + the ping time-out.
+    void ResetPing();
+    bool bCheckPing();
+    // The ping time-out (40 s by default, before time scaling).
+    void SetPingTimeoutMs(long lMs) { m_lPingTimeoutMs = lMs; }
+    uint16_t iGetMsgCounter() const { return m_iMsgCounter.load(); }
+
+protected:
+    // Built-in service handlers.
+    void OnCmdPing(socketFrame_t* pFrame);
+    void OnCmdPong(socketFrame_t* pFrame);
+    void OnCmdVersion(socketFrame_t* pFrame);
+    void OnCmdPid(socketFrame_t* pFrame);
+    void OnCmdName(socketFrame_t* pFrame);
+    void OnCmdSetLogConfig(socketFrame_t* pFrame);
+    void OnCmdGetLogConfig(socketFrame_t* pFrame);
+    // Sends the received frame's header back with a new payload.
+    int iAnswer(const socketFrame_t* pRequest, uint16_t command, const void* pPayload, uint16_t size);
+
+    // Header and payload in one write, so that no frame waits for the peer's
+    // acknowledgement of the previous one. Returns the bytes written or -1.
+    int iSendFrame(socketFrameHdr_t* pHdr, const uint8_t* pPayload, size_t size);
+    long lSetOptionOn(int fd);
+    bool bIsOwnerThread() const;
+    // Closes the descriptors left open by a Close() from another thread.
+    virtual void FinishClose();
+    // Reads and drops n bytes (a frame larger than the receive capacity).
+    int iDrain(uint32_t n);
+    static int64_t lNowMs();
+
+    std::atomic<int> m_iSocket;
+    struct sockaddr_storage m_ClientAddress;
+    struct addrinfo m_AddrInfo;
+    std::atomic<uint16_t> m_iMsgCounter;
+    std::atomic<int64_t> m_iNextPing;
+    std::atomic<long> m_lPingTimeoutMs;
+    // Guards the descriptor and the connection flag (never held during I/O).
+    CRecursiveLock m_SocketLock;
+    std::atomic<bool> m_bClosePending;
+    uint16_t m_iCmdToWait;
+    // Empty receives retried (10 ms apart) before the peer counts as gone.
+    int m_iZeroReadRetries;
+};
+
+} // namespace Velmor

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <libVelmor/CSocketBase.h>
+
+#include <netinet/in.h>
+
+namespace Velmor
+{
+
+// Link that connects to a host (the connection name) and port.
+class CSocketClient : public CSocketBase
+{
+public:
+    CSocketClient(CObject* pParent, const char* pszLabel);
+    int iConnect() override;
+
+protected:
+    struct sockaddr_in m_ClientAddr;
+};
+
+} // namespace Velmor
