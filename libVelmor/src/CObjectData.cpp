@@ -295,6 +295,13 @@ bool CObjectData::bDeserializeFileJson(CContextJson& context, const std::string&
         VLOG(3, "error = %s", e.what());
         return false;
     }
+    // A failure below (a damaged file of the store) is the caller's too.
+    if (copy.m_iCodeHTTP != 200)
+    {
+        context.m_iCodeHTTP = copy.m_iCodeHTTP;
+        if (context.m_szCause.empty()) context.m_szCause = copy.m_szCause;
+        return false;
+    }
     return true;
 }
 

@@ -214,6 +214,9 @@ int CString::iCheckJson(CContextJson& context, Json::Value& root, std::string* p
     if (m->isNull()) return bIsAttributeOptional() ? 0 : Refuse(context, pOutput, bRepair, *m, true);
     if (!m->isString()) return Refuse(context, pOutput, bRepair, *m, true);
     std::string v = m->asString();
+    // Texts go to the central system, the controllers and the store: only
+    // well-formed UTF-8 is taken.
+    if (!bIsValidUtf8(v)) return Refuse(context, pOutput, bRepair, *m, true);
     if (v != m_Val)
     {
         if (!bCheckRestriction(context, false)) return Refuse(context, pOutput, bRepair, *m, false);
@@ -225,8 +228,10 @@ int CString::iCheckJson(CContextJson& context, Json::Value& root, std::string* p
 int CString::iCheckArrayJson(CContextJson& context, Json::Value& root, std::string* pOutput, bool bRepair)
 {
     if (!bCheckRestriction(context, false)) return Refuse(context, pOutput, bRepair, root, false);
-    if (!root.isString() && !root.isNull()) return Refuse(context, pOutput, bRepair, root, true);
-    if (root.isString() && !bLengthOk(root.asString().size())) return Refuse(context, pOutput, bRepair, root, true);
+    if (root.isNull() && bIsAttributeOptional()) return 0;
+    if (!root.isString()) return Refuse(context, pOutput, bRepair, root, true);
+    std::string v = root.asString();
+    if (!bIsValidUtf8(v) || !bLengthOk(v.size())) return Refuse(context, pOutput, bRepair, root, true);
     return 0;
 }
 

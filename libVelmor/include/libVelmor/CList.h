@@ -352,7 +352,10 @@ public:
                 if (iReadStoreFile(context, szDir + "/" + szStoreFileName(p->szGetLabel()), value) == 0)
                     p->DeserializeArrayJson(context, value);
                 else
+                {
                     iRet = -1;
+                    context.m_iCodeHTTP = 500;
+                }
             }
         }
         else
@@ -368,6 +371,7 @@ public:
                 if (iReadStoreFile(context, szDir + "/" + name, value) != 0)
                 {
                     iRet = -1;
+                    context.m_iCodeHTTP = 500;
                     continue;
                 }
                 T* p = pNewObject();

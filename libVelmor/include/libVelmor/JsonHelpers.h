@@ -108,6 +108,10 @@ template <class T> Json::Value JsonFromNumber(T v)
         return Json::Value(static_cast<Json::Int>(v));
 }
 
+// True when text is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool bIsValidUtf8(const std::string& text);
+
 // One-line text of a value (no trailing newline).
 std::string szJsonToText(const Json::Value& value);
 // Parses text; false with the parser's messages in szError. Never throws.

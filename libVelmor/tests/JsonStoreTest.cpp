@@ -1,0 +1,169 @@
+// The JSON directory store: one file for the root record, one directory per
+// container list with one file per element.
+#include "SampleTree.h"
+#include "TestUtils.h"
+
+#include <libVelmor/CContextJson.h>
+#include <libVelmor/CSerialize.h>
+#include <libVelmor/FileUtils.h>
+#include <libVelmor/JsonHelpers.h>
+#include <libVelmor/StringUtils.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace Velmor;
+using VelmorTest::CNamedEntry;
+using VelmorTest::CSampleTree;
+
+namespace
+{
+
+// The sample tree below a non-data parent, with a dynamic container list too.
+class CStoreTree : public CSampleTree
+{
+public:
+    explicit CStoreTree(CObject* pApp) : CSampleTree(pApp, "db"), m_Live(this, "live", 10)
+    {
+        m_Live.SetIsContainer(true);
+        m_Live.SetAttributeDynamic(true);
+        iAdd(&m_Live);
+    }
+    CDMList<CNamedEntry> m_Live;
+};
+
+std::string Binary(CObject& node)
+{
+    ustring out;
+    CSerialize s(&out, true, false, true);
+    node.iSerialize(s);
+    return Hexlify(out);
+}
+
+bool Save(CObjectData& root, const std::string& dir)
+{
+    CContextJson context(eGet, "", SERIALIZE_JSON_FILE, true, true);
+    return root.bSerializeDirectoryJson(context, dir, 1000);
+}
+
+bool Load(CObjectData& root, const std::string& dir)
+{
+    CContextJson context(eGet, "", SERIALIZE_JSON_FILE, true, true);
+    return root.bDeserializeDirectoryJson(context, dir, 1000);
+}
+
+std::vector<std::string> Files(const std::string& dir)
+{
+    std::vector<std::string> names;
+    iGetDirectoryList(dir, names);
+    return names;
+}
+
+TEST(JsonStore, TreeRoundTripsThroughItsFilesAndDirectories)
+{
+    VelmorTest::TempDir dir;
+    char cwdBefore[4096];
+    ASSERT_NE(nullptr, getcwd(cwdBefore, sizeof(cwdBefore)));
+    CObject app(nullptr, "app");
+    CStoreTree source(&app);
+    source.Fill(5);
+    CNamedEntry* live = source.m_Live.pNewObject();
+    live->m_Name.SetVal("transient");
+    source.m_Live.iAdd(live);
+    ASSERT_TRUE(Save(source, dir.Path()));
+
+    EXPECT_EQ(std::vector<std::string>({"db"}), Files(dir.Path()));
+    EXPECT_EQ(std::vector<std::string>({"1", "2", "3", "4"}), Files(dir / "db_entries"));
+    EXPECT_EQ(std::vector<std::string>({"alpha", "beta"}), Files(dir / "db_named"));
+    EXPECT_TRUE(bDirectoryExists(dir / "db_live")) << "a dynamic container's directory is made...";
+    EXPECT_TRUE(Files(dir / "db_live").empty()) << "...but it holds nothing";
+    std::string dbText;
+    ASSERT_TRUE(bReadFile(dir / "db", dbText));
+    EXPECT_NE(std::string::npos, dbText.find("\t\"int\" : -210")) << "tab-indented";
+    EXPECT_EQ(std::string::npos, dbText.find("TAG")) << "container elements are not in the root file";
+
+    CStoreTree target(&app);
+    ASSERT_TRUE(Load(target, dir.Path()));
+    EXPECT_EQ(Binary(source.m_Entries), Binary(target.m_Entries));
+    EXPECT_EQ(Binary(source.m_Named), Binary(target.m_Named));
+    EXPECT_EQ(source.m_Int.iGetVal(), target.m_Int.iGetVal());
+    EXPECT_EQ(source.m_When.tmGetVal(), target.m_When.tmGetVal());
+    EXPECT_EQ(source.m_Time.tmGetVal(), target.m_Time.tmGetVal());
+    EXPECT_EQ(source.m_Inner.m_Address.m_Address.szGetVal(), target.m_Inner.m_Address.m_Address.szGetVal());
+    EXPECT_EQ(0, target.m_Live.iGetNbr());
+    EXPECT_EQ("beta", target.m_Named.pGetAt(1)->szGetLabel());
+    // Everything but the dynamic list and the masked text travels.
+    source.m_Live.Reset();
+    target.m_Live.Reset();
+    target.m_Secret.SetVal(source.m_Secret.szGetVal());
+    EXPECT_EQ(Binary(source), Binary(target));
+
+    char cwdAfter[4096];
+    ASSERT_NE(nullptr, getcwd(cwdAfter, sizeof(cwdAfter)));
+    EXPECT_STREQ(cwdBefore, cwdAfter) << "the store never changes the current directory";
+}
+
+TEST(JsonStore, LabelsNeverLeaveTheStoreAndRepeatedLabelsKeepEveryElement)
+{
+    VelmorTest::TempDir dir;
+    CObject app(nullptr, "app");
+    CStoreTree source(&app);
+    for (const char* name : {"../../escape", "same", "same", ".."})
+    {
+        CNamedEntry* e = source.m_Named.pNewObject();
+        e->m_Name.SetVal(name);
+        source.m_Named.iAdd(e);
+    }
+    ASSERT_TRUE(Save(source, dir / "store"));
+    EXPECT_FALSE(bFileExists(dir / "escape"));
+    EXPECT_EQ(std::vector<std::string>({"%2E%2E", "..%2F..%2Fescape", "same", "same~2"}),
+              Files(dir / "store/db_named"));
+    CStoreTree target(&app);
+    ASSERT_TRUE(Load(target, dir / "store"));
+    ASSERT_EQ(4, target.m_Named.iGetNbr());
+    std::vector<std::string> labels;
+    for (int i = 0; i < 4; i++) labels.push_back(target.m_Named.pGetAt(i)->szGetLabel());
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(std::vector<std::string>({"..", "../../escape", "same", "same"}), labels);
+}
+
+TEST(JsonStore, ADamagedElementFileCostsOnlyThatElement)
+{
+    VelmorTest::TempDir dir;
+    CObject app(nullptr, "app");
+    CStoreTree source(&app);
+    source.Fill(2);
+    ASSERT_TRUE(Save(source, dir.Path()));
+    ASSERT_TRUE(bWriteFileAtomic(dir / "db_entries/2", "{ not json"));
+    CStoreTree target(&app);
+    EXPECT_FALSE(Load(target, dir.Path())) << "the damage is reported";
+    ASSERT_EQ(3, target.m_Entries.iGetNbr()) << "the other entries are read";
+    EXPECT_EQ("TAG4", target.m_Entries.pGetElementAt(1)->m_Tag.szGetVal());
+    EXPECT_EQ(-84, target.m_Int.iGetVal());
+}
+
+TEST(JsonStore, TwoStoresAtOnceDoNotMix)
+{
+    VelmorTest::TempDir dir;
+    CObject app(nullptr, "app");
+    CStoreTree a(&app), b(&app);
+    a.Fill(1);
+    b.Fill(2);
+    std::thread ta([&] {
+        for (int i = 0; i < 20; i++) Save(a, dir / "a");
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 20; i++) Save(b, dir / "b");
+    });
+    ta.join();
+    tb.join();
+    CStoreTree ra(&app), rb(&app);
+    ASSERT_TRUE(Load(ra, dir / "a"));
+    ASSERT_TRUE(Load(rb, dir / "b"));
+    EXPECT_EQ(Binary(a.m_Entries), Binary(ra.m_Entries));
+    EXPECT_EQ(Binary(b.m_Entries), Binary(rb.m_Entries));
+    EXPECT_EQ(-42, ra.m_Int.iGetVal());
+    EXPECT_EQ(-84, rb.m_Int.iGetVal());
+}
+
+} // namespace
