@@ -85,6 +85,16 @@ void CLogger::Write(int level, const std::string& szLine)
     }
 }
 
+bool CLogger::bWouldLog(int level)
+{
+    if (!m_bReady) return false;
+    int iLevel = 3;
+    CLoggerLock lock(&m_hMutex);
+    auto itV = m_levelTable.find(pthread_self());
+    if (itV != m_levelTable.end() && itV->second) iLevel = itV->second->load();
+    return level <= iLevel;
+}
+
 void CLogger::Log(int level, const char* file, int line, const char* componentName, const char* description, ...)
 {
     if (!m_bReady) return;

@@ -228,7 +228,9 @@ int CRecord::iDeserializeJson(CContextJson& context, Json::Value& root)
     const Json::Value* m = pJsonMember(root, m_szLabel);
     if (!m) return 0;
     if (context.m_Cmd != eNotify) SetNull(m->isNull());
-    if (!bIsNull()) DeserializeArrayJson(context, *const_cast<Json::Value*>(m));
+    // A record whose own null rule depends on its content (a schedule
+    // without periods) must still take the values it is given.
+    if (!m->isNull()) DeserializeArrayJson(context, *const_cast<Json::Value*>(m));
     return 0;
 }
 

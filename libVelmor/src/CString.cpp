@@ -30,7 +30,8 @@ CString::~CString() {}
 
 void CString::SetVal(const std::string& v)
 {
-    if (v != m_Val)
+    // A null text always becomes a value, even one equal to what it held.
+    if (v != m_Val || bIsNull())
     {
         m_Val = v;
         SetNull(false);

@@ -1,5 +1,8 @@
 #include <libVelmor/JsonHelpers.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace Velmor
@@ -51,6 +54,18 @@ bool bIsValidUtf8(const std::string& text)
         i += len;
     }
     return true;
+}
+
+double dFloatToDecimalDouble(float f)
+{
+    if (!std::isfinite(f)) return static_cast<double>(f);
+    char buf[32];
+    for (int precision = 1; precision <= 9; precision++)
+    {
+        snprintf(buf, sizeof(buf), "%.*g", precision, static_cast<double>(f));
+        if (strtof(buf, nullptr) == f) return strtod(buf, nullptr);
+    }
+    return static_cast<double>(f);
 }
 
 std::string szJsonToText(const Json::Value& value)

@@ -61,6 +61,13 @@ TEST(Numbers, SettersModifiedFlagAndNull)
     EXPECT_EQ(INT_MIN, big.iInc()) << "ordinary wrap";
     fresh /= 0;
     EXPECT_EQ(1, fresh.iGetVal()) << "division by zero leaves the value";
+    CDMInt zero(nullptr, "zero");
+    zero.SetVal(0);
+    EXPECT_FALSE(zero.bIsNull()) << "a null node set to the value it held becomes that value";
+    EXPECT_TRUE(zero.bGetIsModified());
+    CDMString empty(nullptr, "empty");
+    empty.SetVal("");
+    EXPECT_FALSE(empty.bIsNull());
     CDMInt copy(nullptr, "copy");
     copy = fresh;
     EXPECT_EQ("f", copy.szGetLabel());

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     {
         if (strcmp(argv[i], "--lib-zolt-version") == 0)
         {
-            printf("%d.%d", DATA_MODEL::iGetZoltVersionMajor(), DATA_MODEL::iGetZoltVersionMinor());
+            printf("%d.%d", static_cast<int>(DATA_MODEL::ZOLT_VERSION_MAJOR), static_cast<int>(DATA_MODEL::ZOLT_VERSION_MINOR));
             return 0;
         }
     }

@@ -28,6 +28,10 @@ public:
     void Init(const char* ident);
     bool bIsReady() const { return m_bReady.load(); }
 
+    // True when a message of this level would be written by the calling
+    // thread (lets callers skip building costly texts).
+    bool bWouldLog(int level);
+
     void Log(int level, const char* file, int line, const char* componentName, const char* description, ...)
         __attribute__((format(printf, 6, 7)));
     void LogHexDump(const char* file, int line, const char* componentName, const char* label, const void* p,

@@ -60,9 +60,11 @@ public:
     void SetMin(T v) { m_Min = v; }
     void SetMax(T v) { m_Max = v; }
 
+    // Stores v and marks the node modified when it changes. A null node
+    // always becomes a value, even one equal to the value it held.
     void SetVal(T v)
     {
-        if (v != m_Val)
+        if (v != m_Val || bIsNull())
         {
             SetNull(false);
             m_bIsModified = true;

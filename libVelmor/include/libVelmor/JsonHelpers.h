@@ -95,13 +95,18 @@ template <class T> bool bJsonToNumber(const Json::Value& v, T& out)
     }
 }
 
+// The double whose shortest decimal form is that of the float: 3.1f is
+// written as 3.1, not as 3.0999999046325684 (which a peer checking
+// "multiple of 0.1" would refuse).
+double dFloatToDecimalDouble(float f);
+
 // The JSON form of a number node's value.
 template <class T> Json::Value JsonFromNumber(T v)
 {
     if constexpr (std::is_same<T, bool>::value)
         return Json::Value(v);
     else if constexpr (std::is_floating_point<T>::value)
-        return Json::Value(static_cast<double>(v));
+        return Json::Value(dFloatToDecimalDouble(static_cast<float>(v)));
     else if constexpr (std::is_same<T, unsigned int>::value)
         return Json::Value(static_cast<Json::UInt>(v));
     else

@@ -1,0 +1,42 @@
+#include <libDataModel/CMessageRequestOCPP.h>
+
+#include <libVelmor/JsonHelpers.h>
+
+namespace DATA_MODEL
+{
+
+CMessageRequestOCPP::CMessageRequestOCPP(Velmor::CObject* pParent, const char* pszLabel)
+    : CMessageOCPP(pParent, pszLabel), m_szAction("")
+{
+}
+
+void CMessageRequestOCPP::BuildJson(Json::Value& root, std::string* pText)
+{
+    root = Json::Value(Json::arrayValue);
+    root.append(static_cast<int>(CALL));
+    root.append(m_szUniqueId);
+    root.append(m_szAction ? m_szAction : "");
+    root.append(BuildPayload());
+    if (pText)
+    {
+        Json::FastWriter writer;
+        *pText = writer.write(root);
+    }
+    LogFrame(root);
+}
+
+int CMessageRequestOCPP::DecodeJson(Json::Value& root, const char* szText)
+{
+    if (!bParse(root, szText)) return -1;
+    m_iMsgTypeId = (root.size() > 0 && root[0].isInt()) ? root[0].asInt() : 0;
+    if (root.size() < 2 || m_iMsgTypeId != CALL) return -1;
+    std::string id = szElementText(root, 1, false);
+    if (id.empty()) return -1;
+    m_szUniqueId = id;
+    if (root.size() < 3) return -1;
+    if (szElementText(root, 2, true) != (m_szAction ? m_szAction : "")) return -1;
+    if (root.size() < 4) return 0;
+    return iDecodePayload(root[3]);
+}
+
+} // namespace DATA_MODEL

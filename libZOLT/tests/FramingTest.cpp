@@ -1,0 +1,143 @@
+// OCPP-J framing: building and decoding CALL, CALLRESULT and CALLERROR.
+#include <libDataModel/CBootNotificationResponse.h>
+#include <libDataModel/CChangeAvailabilityRequest.h>
+#include <libDataModel/CHeartbeatRequest.h>
+#include <libDataModel/CMessageErrorOCPP.h>
+#include <libDataModel/CResetRequest.h>
+#include <libDataModel/CStartTransactionResponse.h>
+#include <libDataModel/CStatusNotificationRequest.h>
+#include <libDataModel/CTriggerMessageRequest.h>
+#include <libDataModel/CWebSocketCallback.h>
+
+#include <gtest/gtest.h>
+
+using namespace DATA_MODEL;
+
+namespace
+{
+
+TEST(Framing, BuildingGivesFourThreeOrFiveElements)
+{
+    CHeartbeatRequest heartbeat(nullptr, "CHeartbeatRequest");
+    heartbeat.SetUniqueId("2");
+    Json::Value root;
+    std::string text;
+    heartbeat.BuildJson(root, &text);
+    EXPECT_EQ("[2,\"2\",\"Heartbeat\",{}]\n", text);
+
+    CStatusNotificationRequest status(nullptr, "s");
+    status.m_ErrorCode.SetNull(true);
+    status.m_Info.SetNull(true);
+    status.m_VendorErrorCode.SetNull(true);
+    status.m_VendorId.SetNull(true);
+    status.m_ConnectorId.SetNull(true);
+    status.SetUniqueId("7");
+    status.BuildJson(root, &text);
+    EXPECT_EQ(4u, root.size());
+    EXPECT_EQ(Json::Value(Json::objectValue), root[3]) << "all fields null: an empty object";
+
+    CBootNotificationResponse empty(nullptr, "r");
+    for (Velmor::CObjectData* p : empty.GetChildren()) p->SetNull(true);
+    empty.SetUniqueId("abc");
+    empty.BuildJson(root, &text);
+    EXPECT_EQ("[3,\"abc\",{}]\n", text);
+
+    CMessageErrorOCPP error(nullptr, "CMessageErrorOCPP");
+    error.SetUniqueId("9");
+    error.BuildJson(root, &text);
+    EXPECT_EQ("[4,\"9\",\"XXXX\",\"?\",{}]\n", text);
+}
+
+TEST(Framing, CallDecodingMatchesItsAction)
+{
+    const char* reset = R"([2,"19223201","Reset",{"type":"Soft"}])";
+    Json::Value root;
+    CResetRequest request(nullptr, "CResetRequest");
+    EXPECT_EQ(0, request.DecodeJson(root, reset));
+    EXPECT_EQ("Soft", request.m_Type.szGetVal());
+    EXPECT_STREQ("19223201", request.szGetUniqueId());
+    EXPECT_EQ(CMessageOCPP::CALL, request.iGetMsgTypeId());
+    CChangeAvailabilityRequest other(nullptr, "CChangeAvailabilityRequest");
+    EXPECT_EQ(-1, other.DecodeJson(root, reset)) << "another action";
+    CResetRequest quoted(nullptr, "q");
+    EXPECT_EQ(0, quoted.DecodeJson(root, R"([2,"1","\"Reset\"",{"type":"Hard"}])")) << "quotes around the action";
+    EXPECT_EQ("Hard", quoted.m_Type.szGetVal());
+    CResetRequest noPayload(nullptr, "n");
+    EXPECT_EQ(0, noPayload.DecodeJson(root, R"([2,"1","Reset"])"));
+    EXPECT_TRUE(noPayload.m_Type.bIsNull());
+    struct Case
+    {
+        const char* text;
+        int32_t type;
+    };
+    const Case refused[] = {
+        {R"(["2","1","Reset",{}])", 0}, {R"([2,"","Reset",{}])", 2},   {R"([2,5,"Reset",{}])", 2},
+        {R"([2,"1"])", 2},              {R"([3,"1","Reset",{}])", 3}, {R"([2,"1","reset",{}])", 2},
+        {"not json", 0},                {R"([2,"1","Reset",{"type":5}])", 2},
+    };
+    for (const Case& c : refused)
+    {
+        CResetRequest r(nullptr, "r");
+        EXPECT_NE(0, r.DecodeJson(root, c.text)) << c.text;
+        EXPECT_EQ(c.type, r.iGetMsgTypeId()) << c.text;
+    }
+}
+
+TEST(Framing, ResultAndErrorDecoding)
+{
+    Json::Value root;
+    CBootNotificationResponse response(nullptr, "r");
+    EXPECT_EQ(0, response.DecodeJson(root, R"([3,"42"])")) << "no payload: fields unchanged";
+    EXPECT_EQ(30, response.m_Interval.iGetVal());
+    EXPECT_STREQ("42", response.szGetUniqueId());
+    EXPECT_EQ(-1, response.DecodeJson(root, R"([3,""])"));
+    EXPECT_EQ(-1, response.DecodeJson(root, R"([2,"42",{}])"));
+    EXPECT_EQ(0, response.DecodeJson(
+                     root, R"([3,"\"43\"",{"currentTime":"2024-05-01T10:00:00.000Z","interval":600,"status":"Accepted"}])"));
+    EXPECT_STREQ("43", response.szGetUniqueId()) << "quotes removed from the id";
+    EXPECT_EQ(600, response.m_Interval.iGetVal());
+    EXPECT_EQ(1714557600, response.m_CurrentTime.tmGetVal());
+    EXPECT_NE(0, response.DecodeJson(root, R"([3,"44",{"interval":0}])")) << "below its minimum";
+    EXPECT_LT(response.DecodeJson(root, R"([3,"44",{"interval":"ten"}])"), 0);
+
+    CMessageErrorOCPP error(nullptr, "CMessageErrorOCPP");
+    EXPECT_EQ(0, error.DecodeJson(root, R"([4,"5","NotImplemented","no such action",{}])"));
+    EXPECT_EQ("NotImplemented", error.szGetErrorCode());
+    EXPECT_EQ("no such action", error.szGetErrorDescription());
+    EXPECT_EQ(-1, error.DecodeJson(root, R"([4,"5","NotImplemented",""])")) << "empty description";
+    EXPECT_EQ(-1, error.DecodeJson(root, R"([4,"5","","text"])"));
+    EXPECT_EQ(0, error.DecodeJson(root, R"([4,"6","AnyCodeAtAll","kept as sent"])"));
+    EXPECT_EQ("AnyCodeAtAll", error.szGetErrorCode());
+}
+
+TEST(Framing, RecordCreatedNullAppearsOnlyOnceAnswered)
+{
+    CStartTransactionResponse response(nullptr, "r");
+    response.SetUniqueId("3");
+    Json::Value root;
+    std::string text;
+    response.BuildJson(root, &text);
+    EXPECT_FALSE(root[2].isMember("idTagInfo"));
+    EXPECT_EQ(0, response.DecodeJson(root, R"([3,"3",{"idTagInfo":{"status":"Blocked"},"transactionId":77}])"));
+    response.BuildJson(root, &text);
+    EXPECT_EQ("Blocked", root[2]["idTagInfo"]["status"].asString());
+    EXPECT_EQ(77, root[2]["transactionId"].asInt());
+}
+
+class CRouter
+{
+public:
+    void OnReset(unsigned char* text) { received = reinterpret_cast<char*>(text); }
+    std::string received;
+};
+
+TEST(Framing, WebSocketCallbackPassesTheFrameText)
+{
+    CRouter router;
+    CWebSocketCallback<CRouter> cb(&router, &CRouter::OnReset);
+    char text[] = "[2,\"1\",\"Reset\",{}]";
+    cb.invoke(text);
+    EXPECT_EQ(text, router.received);
+}
+
+} // namespace
