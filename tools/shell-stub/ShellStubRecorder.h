@@ -49,6 +49,11 @@ public:
         for (const std::string& t : tools)
             if (symlink(ZOLT_SHELL_STUB, (m_szDir + "/bin/" + t).c_str()) != 0) perror("symlink");
     }
+    // A real program available to executed commands under its own name.
+    void LinkRealTool(const std::string& name, const std::string& path)
+    {
+        if (symlink(path.c_str(), (m_szDir + "/bin/" + name).c_str()) != 0) perror("symlink");
+    }
     std::vector<std::string> Commands() const { return ReadLines(m_szDir + "/commands.log", false); }
     // One entry per tool call: the tool name, then each argument.
     std::vector<std::vector<std::string>> ToolCalls() const

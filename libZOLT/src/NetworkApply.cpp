@@ -1,0 +1,40 @@
+#include <libDataModel/NetworkApply.h>
+
+#include <libVelmor/CClock.h>
+#include <libVelmor/CLogger.h>
+#include <libVelmor/CProcess.h>
+#include <libVelmor/NetworkHelpers.h>
+
+namespace DATA_MODEL
+{
+
+int iRunLogged(const std::string& szCommand)
+{
+    int iRet = Velmor::CProcess::iCmdSystem(szCommand.c_str(), 1, true);
+    if (iRet != 0) VLOG(3, "ERROR %s", szCommand.c_str());
+    return iRet;
+}
+
+void WaitForAddress(const std::string& szInterface, const char* szMissing)
+{
+    std::string address, mask;
+    for (int i = 0; i < 5; i++)
+    {
+        if (Velmor::iGetIp(szInterface, address, mask) == 0 && !address.empty()) return;
+        Velmor::CClock::SleepMs(1000);
+    }
+    if (Velmor::iGetIp(szInterface, address, mask) != 0 || address.empty()) VLOG(3, "%s", szMissing);
+}
+
+std::string szSedReplacement(const std::string& szValue)
+{
+    std::string out;
+    for (char c : szValue)
+    {
+        if (c == '\\' || c == '/' || c == '&') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace DATA_MODEL
