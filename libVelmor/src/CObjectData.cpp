@@ -372,7 +372,9 @@ int CObjectData::iMoWrite(CContextJson& context, std::string* pInput, std::strin
     if (iRet == 0)
     {
         context.m_bRoot = true;
-        if (bDeserializeJson(context, pInput, nullptr)) return 200;
+        // A member that carries an order (a device command) reports its
+        // failure through the context.
+        if (bDeserializeJson(context, pInput, nullptr) && context.m_iCodeHTTP == 200) return 200;
     }
     if (context.m_iCodeHTTP == 200) context.m_iCodeHTTP = 403;
     if (pOutput && pOutput->empty()) *pOutput = context.m_szCause;

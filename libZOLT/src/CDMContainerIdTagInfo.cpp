@@ -195,7 +195,10 @@ int CDMContainerIdTagInfo::iRemoveIdTag(const char* szTag)
 
 int CDMContainerIdTagInfo::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
-    if (context.bIsFile()) return CDMList<CDMAuthorizationData>::iDeserializeJson(context, root);
+    // The store's own loading, and a POST that appends one entry, are those
+    // of any list.
+    if (context.bIsFile() || (context.m_Cmd == Velmor::ePost && context.m_bRoot))
+        return CDMList<CDMAuthorizationData>::iDeserializeJson(context, root);
     Velmor::CRecursiveLockGuard lock(m_Lock);
     context.m_bRoot = false;
     const Json::Value* pMember = Velmor::pJsonMember(root, m_szLabel);

@@ -1,0 +1,27 @@
+#include "CDMConfigurationKey.h"
+
+#include "CDMConfigChargePoint.h"
+#include "CParamOCPP.h"
+
+#include <libVelmor/CContextJson.h>
+#include <libVelmor/JsonHelpers.h>
+
+CDMConfigurationKey::CDMConfigurationKey(Velmor::CObject* pParent, const char* pszLabel)
+    : CConfigurationKey(pParent, pszLabel)
+{
+}
+
+int CDMConfigurationKey::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
+{
+    int iRet = CConfigurationKey::iDeserializeJson(context, root);
+    if (iRet != 0) return iRet;
+    RepairConfiguration();
+    if (context.m_iFormat == Velmor::SERIALIZE_JSON_STREAM && context.m_Cmd != Velmor::eNotify &&
+        Velmor::pJsonMember(root, m_szLabel))
+    {
+        CParamOCPP* pParam = dynamic_cast<CParamOCPP*>(m_pParent);
+        CDMConfigChargePoint* pChargePoint = pParam ? dynamic_cast<CDMConfigChargePoint*>(pParam->pGetParent()) : nullptr;
+        if (pChargePoint) pChargePoint->iSendObjectConfigurationKeys();
+    }
+    return 0;
+}

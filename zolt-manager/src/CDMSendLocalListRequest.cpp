@@ -1,0 +1,37 @@
+#include "CDMSendLocalListRequest.h"
+
+#include "ChargePointInterface.h"
+#include "CSocketClientChargePoint.h"
+#include "DeviceCommandLink.h"
+
+#include <libDataModel/CSendLocalListResponse.h>
+#include <libVelmor/CContextJson.h>
+
+CDMSendLocalListRequest::CDMSendLocalListRequest(Velmor::CObject* pParent, const char* pszLabel, uint16_t sizeMax)
+    : CSendLocalListRequest(pParent, pszLabel)
+{
+    m_LocalAuthorizationList.SetSizeMax(sizeMax);
+}
+
+int CDMSendLocalListRequest::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
+{
+    int iRet = CSendLocalListRequest::iDeserializeJson(context, root);
+    if (iRet != 0 || context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM || context.m_Cmd == Velmor::eNotify) return iRet;
+    CSocketClientChargePoint* pLink = pCommandLink(m_pParent);
+    if (pLink)
+    {
+        DATA_MODEL::CSendLocalListResponse response(nullptr, "CSendLocalListResponse");
+        long used = 0;
+        pLink->iExchangeCmd(CMD_CHARGEPOINT_SendLocalList, this, CMD_CHARGEPOINT_SendLocalList, &response, &used,
+                            CHARGEPOINT_EXCHANGE_TIMEOUT_MS, true);
+    }
+    return iRet;
+}
+
+void CDMSendLocalListRequest::BuildRemoteLocalList(DATA_MODEL::CSendLocalListRequest& dest, int n)
+{
+    dest.m_ListVersion.SetVal(m_ListVersion.iGetVal());
+    dest.m_ListVersion.SetNull(m_ListVersion.bIsNull());
+    dest.m_UpdateType.SetVal(m_UpdateType.szGetVal());
+    m_LocalAuthorizationList.Copy(dest.m_LocalAuthorizationList, n);
+}

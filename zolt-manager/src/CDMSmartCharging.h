@@ -1,0 +1,51 @@
+// Parameters of the sharing of the site's current among the charge points.
+#pragma once
+
+#include <libVelmor/CDMBoolean.h>
+#include <libVelmor/CDMInt.h>
+#include <libVelmor/CDMObject.h>
+#include <libVelmor/CDMString.h>
+#include <libVelmor/CDMTime.h>
+#include <libVelmor/CDMUInt.h>
+
+class CDMSmartCharging : public Velmor::CDMObject
+{
+public:
+    enum enumSmartChargingStrategy
+    {
+        eStrategyFIFO = 0,
+    };
+    enum enumMeterInterface
+    {
+        eInternal = 0,
+        eTic = 1,
+        eRtu = 2,
+        eNone = 3,
+    };
+    static const char* const pszSmartCharging[4];
+    static const char* const pszMeterInterface[4];
+
+    CDMSmartCharging(Velmor::CObject* pParent, const char* pszLabel);
+
+    // Current the charge points may use per phase before the building's
+    // consumption is subtracted: the recovery maxima when the meter reading
+    // is older than 20 s, else the off-peak or peak maxima.
+    void GetMaxCurrentAvailable(int& L1, int& L2, int& L3);
+    // Breaker maxima still at their default 300 take the off-peak maxima.
+    void Migration_ResetCurrentMaxBreaker();
+
+    Velmor::CDMString m_Strategy;
+    Velmor::CDMUInt m_CurrentMaxHC_L1, m_CurrentMaxHC_L2, m_CurrentMaxHC_L3;
+    Velmor::CDMUInt m_CurrentMaxHP_L1, m_CurrentMaxHP_L2, m_CurrentMaxHP_L3;
+    Velmor::CDMUInt m_CurrentMaxRecovery_L1, m_CurrentMaxRecovery_L2, m_CurrentMaxRecovery_L3;
+    Velmor::CDMUInt m_CurrentMaxBreaker_L1, m_CurrentMaxBreaker_L2, m_CurrentMaxBreaker_L3;
+    Velmor::CDMInt m_CurrentConsumed_L1, m_CurrentConsumed_L2, m_CurrentConsumed_L3;
+    Velmor::CDMBoolean m_bStateHC;
+    Velmor::CDMTime m_bTicUpdated;
+    Velmor::CDMString m_MeterInterface;
+    Velmor::CDMUInt m_CurrentReserved;
+    Velmor::CDMInt m_iCurrentMinChargingCmd;
+    Velmor::CDMInt m_iCurrentStartChargingCmd;
+    Velmor::CDMInt m_iCurrentStopChargingCmd;
+    int m_iDelay_ms;
+};
