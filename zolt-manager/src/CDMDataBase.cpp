@@ -169,41 +169,39 @@ int CDMDataBase::iSaveAll()
     return iRet;
 }
 
+CDMDataBase::eLoadSource CDMDataBase::ReadAtStartup()
+{
+    Velmor::CRecursiveLockGuard lock(m_Lock);
+    if (iReadDatabase(szBinaryPath()) == 0) return eLoadedBinary;
+    VLOG(3, "%s; echec lecture %s", m_szLabel.c_str(), szBinaryPath().c_str());
+    if (iReadDatabase(szBackupPath()) == 0) return eLoadedBackup;
+    std::string dir = szJsonDirectory();
+    if (!Velmor::bDirectoryExists(dir))
+    {
+        std::string conf = Velmor::CPath::szResolve("/var/zolt/conf/");
+        if (Velmor::iMakeDirectory(conf, 0777) != 0) VLOG(3, "iMakeDirectory(PATH_CONF_DIR): %s", conf.c_str());
+        return eLoadedDefaults;
+    }
+    if (iReadJsonDatabase(dir) != 0)
+    {
+        VLOG(3, "%s; echec lecture %s", m_szLabel.c_str(), dir.c_str());
+        return eLoadedDefaults;
+    }
+    if (m_FileVersion.iGetVal() < DATABASE_VERSION)
+    {
+        // Data of an older format comes back through the JSON store.
+        m_DMConfig.m_DMListChargePoint.Migration_ResetOcppKeys_Version1_12();
+        m_DMConfig.m_DMSmartCharging.Migration_ResetCurrentMaxBreaker();
+    }
+    return eLoadedJson;
+}
+
 CDMDataBase::eLoadSource CDMDataBase::LoadAtStartup()
 {
     Velmor::CRecursiveLockGuard lock(m_Lock);
-    eLoadSource source = eLoadedDefaults;
-    if (iReadDatabase(szBinaryPath()) == 0)
-        source = eLoadedBinary;
-    else
-    {
-        VLOG(3, "%s; echec lecture %s", m_szLabel.c_str(), szBinaryPath().c_str());
-        if (iReadDatabase(szBackupPath()) == 0)
-            source = eLoadedBackup;
-        else
-        {
-            std::string dir = szJsonDirectory();
-            if (!Velmor::bDirectoryExists(dir))
-            {
-                std::string conf = Velmor::CPath::szResolve("/var/zolt/conf/");
-                if (Velmor::iMakeDirectory(conf, 0777) != 0) VLOG(3, "iMakeDirectory(PATH_CONF_DIR): %s", conf.c_str());
-            }
-            else if (iReadJsonDatabase(dir) != 0)
-                VLOG(3, "%s; echec lecture %s", m_szLabel.c_str(), dir.c_str());
-            else
-            {
-                source = eLoadedJson;
-                if (m_FileVersion.iGetVal() < DATABASE_VERSION)
-                {
-                    // Data of an older format comes back through the JSON store.
-                    m_DMConfig.m_DMListChargePoint.Migration_ResetOcppKeys_Version1_12();
-                    m_DMConfig.m_DMSmartCharging.Migration_ResetCurrentMaxBreaker();
-                }
-            }
-            if (iSaveDatabase(szBinaryPath()) != 0)
-                VLOG(3, "%s; echec enregistrement %s", m_szLabel.c_str(), szBinaryPath().c_str());
-        }
-    }
+    eLoadSource source = ReadAtStartup();
+    if (source != eLoadedBinary && source != eLoadedBackup && iSaveDatabase(szBinaryPath()) != 0)
+        VLOG(3, "%s; echec enregistrement %s", m_szLabel.c_str(), szBinaryPath().c_str());
     if (iSaveJsonDatabase(szJsonDirectory()) != 0)
         VLOG(3, "%s; echec enregistrement %s", m_szLabel.c_str(), szJsonDirectory().c_str());
     return source;

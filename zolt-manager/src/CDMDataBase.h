@@ -51,6 +51,8 @@ public:
     // store (with the format migrations when an older file was met); the
     // database is then saved again in the forms that need it.
     eLoadSource LoadAtStartup();
+    // The reading part of it alone (nothing is written).
+    eLoadSource ReadAtStartup();
     // Saves the binary file, then the JSON store; 0 when both worked.
     int iSaveAll();
 

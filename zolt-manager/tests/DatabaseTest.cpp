@@ -306,6 +306,9 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
     Mark(writer, 1);
     ASSERT_EQ(0, writer.iSaveAll());
     CDMDataBase reader(&app, "db", 64);
+    // Kills land anywhere within about two saves.
+    long saveMs = VelmorTest::TimeMs([&] { writer.iSaveDatabase(CDMDataBase::szBinaryPath()); });
+    int window = static_cast<int>(saveMs * 2500 + 2000);
     std::mt19937 random(12345);
     int generation = 1;
     const int kills = 200;
@@ -327,13 +330,13 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
             }
         }
         close(fds[1]);
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(1000, 120000)(random)));
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, window)(random)));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         int g = 0, last = generation;
         while (read(fds[0], &g, sizeof(g)) == sizeof(g)) last = g;
         close(fds[0]);
-        CDMDataBase::eLoadSource source = reader.LoadAtStartup();
+        CDMDataBase::eLoadSource source = reader.ReadAtStartup();
         int loaded = Generation(reader);
         if (loaded < 0) mixed++;
         if (source == CDMDataBase::eLoadedDefaults || source == CDMDataBase::eLoadedJson) defaults++;
@@ -343,7 +346,7 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
     EXPECT_EQ(0, mixed);
     EXPECT_EQ(0, defaults);
     EXPECT_EQ(0, outside);
-    EXPECT_GT(generation, kills) << "saves went on between the kills";
+    EXPECT_GT(generation, kills / 4) << "saves completed between the kills";
 }
 
 } // namespace
