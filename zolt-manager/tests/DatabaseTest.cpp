@@ -302,7 +302,14 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
 {
     Velmor::CObject app(nullptr, "app");
     CDMDataBase writer(&app, "db", 64);
+#ifdef ZOLT_SANITIZED_BUILD
+    // Same kills and checks on a smaller tree: the sanitizer makes each load
+    // of the full one ten times slower, and file atomicity does not depend
+    // on the size (the normal build runs the full tree).
+    Fill(writer, 8);
+#else
     Fill(writer);
+#endif
     Mark(writer, 1);
     ASSERT_EQ(0, writer.iSaveAll());
     CDMDataBase reader(&app, "db", 64);
