@@ -318,7 +318,11 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
     int window = static_cast<int>(saveMs * 2500 + 2000);
     std::mt19937 random(12345);
     int generation = 1;
+#ifdef ZOLT_SANITIZED_BUILD
+    const int kills = 40; // forks under a sanitizer are slow; the normal build kills 200 times
+#else
     const int kills = 200;
+#endif
     int mixed = 0, defaults = 0, outside = 0;
     for (int k = 0; k < kills; k++)
     {
@@ -343,6 +347,8 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
         int g = 0, last = generation;
         while (read(fds[0], &g, sizeof(g)) == sizeof(g)) last = g;
         close(fds[0]);
+        // A child slower than the measure (a sanitizer's fork) gets longer.
+        if (last == generation && window < 20000000) window = window * 3 / 2;
         CDMDataBase::eLoadSource source = reader.ReadAtStartup();
         int loaded = Generation(reader);
         if (loaded < 0) mixed++;
