@@ -2,6 +2,7 @@
 #include <libDataModel/NetworkApply.h>
 
 #include <libVelmor/CContextJson.h>
+#include <libVelmor/JsonHelpers.h>
 #include <libVelmor/CLogger.h>
 #include <libVelmor/CMsg.h>
 #include <libVelmor/CPath.h>
@@ -39,8 +40,9 @@ CDMWifi::CDMWifi(Velmor::CObject* pParent, const char* pszLabel)
 
 int CDMWifi::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
+    bool bAddressed = context.m_bRoot || Velmor::pJsonMember(root, m_szLabel) != nullptr;
     int iRet = CDMObject::iDeserializeJson(context, root);
-    if (iRet == 0 && context.m_iFormat == Velmor::SERIALIZE_JSON_STREAM && Velmor::pJsonMember(root, m_szLabel))
+    if (iRet == 0 && context.m_iFormat == Velmor::SERIALIZE_JSON_STREAM && bAddressed)
         m_bApplyPending = true;
     return iRet;
 }

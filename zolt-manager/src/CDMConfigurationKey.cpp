@@ -13,11 +13,11 @@ CDMConfigurationKey::CDMConfigurationKey(Velmor::CObject* pParent, const char* p
 
 int CDMConfigurationKey::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
+    bool bAddressed = context.m_bRoot || Velmor::pJsonMember(root, m_szLabel) != nullptr;
     int iRet = CConfigurationKey::iDeserializeJson(context, root);
     if (iRet != 0) return iRet;
     RepairConfiguration();
-    if (context.m_iFormat == Velmor::SERIALIZE_JSON_STREAM && context.m_Cmd != Velmor::eNotify &&
-        Velmor::pJsonMember(root, m_szLabel))
+    if (context.m_iFormat == Velmor::SERIALIZE_JSON_STREAM && context.m_Cmd != Velmor::eNotify && bAddressed)
     {
         CParamOCPP* pParam = dynamic_cast<CParamOCPP*>(m_pParent);
         CDMConfigChargePoint* pChargePoint = pParam ? dynamic_cast<CDMConfigChargePoint*>(pParam->pGetParent()) : nullptr;

@@ -6,6 +6,7 @@
 
 #include <libDataModel/CSendLocalListResponse.h>
 #include <libVelmor/CContextJson.h>
+#include <libVelmor/JsonHelpers.h>
 
 CDMSendLocalListRequest::CDMSendLocalListRequest(Velmor::CObject* pParent, const char* pszLabel, uint16_t sizeMax)
     : CSendLocalListRequest(pParent, pszLabel)
@@ -15,8 +16,12 @@ CDMSendLocalListRequest::CDMSendLocalListRequest(Velmor::CObject* pParent, const
 
 int CDMSendLocalListRequest::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
+    // Only a write that names this record sends it.
+    bool bAddressed = context.m_bRoot || Velmor::pJsonMember(root, m_szLabel) != nullptr;
     int iRet = CSendLocalListRequest::iDeserializeJson(context, root);
-    if (iRet != 0 || context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM || context.m_Cmd == Velmor::eNotify) return iRet;
+    if (iRet != 0 || !bAddressed || context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM ||
+        context.m_Cmd == Velmor::eNotify)
+        return iRet;
     CSocketClientChargePoint* pLink = pCommandLink(m_pParent);
     if (pLink)
     {

@@ -6,6 +6,7 @@
 
 #include <libDataModel/CClearChargingProfileRequest.h>
 #include <libVelmor/CContextJson.h>
+#include <libVelmor/JsonHelpers.h>
 #include <libVelmor/CMsg.h>
 
 CDMSetChargingProfileRequest::CDMSetChargingProfileRequest(Velmor::CObject* pParent, const char* pszLabel,
@@ -17,8 +18,12 @@ CDMSetChargingProfileRequest::CDMSetChargingProfileRequest(Velmor::CObject* pPar
 
 int CDMSetChargingProfileRequest::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
+    // Only a write that names this record sends it.
+    bool bAddressed = context.m_bRoot || Velmor::pJsonMember(root, m_szLabel) != nullptr;
     int iRet = CSetChargingProfileRequest::iDeserializeJson(context, root);
-    if (iRet != 0 || context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM || context.m_Cmd == Velmor::eNotify) return iRet;
+    if (iRet != 0 || !bAddressed || context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM ||
+        context.m_Cmd == Velmor::eNotify)
+        return iRet;
     CSocketClientChargePoint* pLink = pCommandLink(m_pParent);
     if (!pLink) return iRet;
     if (bHasPeriods())

@@ -1,0 +1,225 @@
+// The charge point record, smart-charging parameters and device commands.
+#include "CDMConfig.h"
+#include "CDMConfigChargePoint.h"
+#include "ChargePointInterface.h"
+#include "TestUtils.h"
+
+#include <libVelmor/CClock.h>
+#include <libVelmor/CContextJson.h>
+#include <libVelmor/CSlotCallbackManager.h>
+#include <libVelmor/JsonHelpers.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+TEST(ChargePointRecord, MembersInTheirSerialisedOrder)
+{
+    CDMConfigChargePoint cp(nullptr, "KLX2-1");
+    std::vector<std::string> labels;
+    for (Velmor::CObjectData* p : cp.GetChildren()) labels.push_back(p->szGetLabel());
+    const std::vector<std::string> expected = {
+        "master", "model", "statusConnector1", "statusConnector2", "onlyHC", "configAccesMode", "serialNumber",
+        "ipv4Address", "macAddress", "currentMax", "configMainPower", "name", "status", "errorCode", "currentL1",
+        "currentL2", "currentL3", "currentCmd", "lastCurrentCmdTime", "sendLocalListRequest", "cacheAuthorizationList",
+        "chargingProfile", "logEventEV", "listPowerValueHour", "listPowerValueDay", "configOCPP", "blink",
+        "unlockConnector", "cmdAction", "description", "CBootNotificationRequest", "CBootNotificationResponse",
+        "CHeartBeatResponse"};
+    EXPECT_EQ(expected, labels);
+    EXPECT_EQ("KLX2-1", cp.m_Name.szGetVal());
+    EXPECT_EQ("Unavailable", cp.m_Status.szGetVal());
+    EXPECT_TRUE(cp.m_Status.bIsAttributeDynamic());
+    EXPECT_TRUE(cp.m_DMListPowerValueHour.bIsAttributeDynamic());
+    EXPECT_EQ(168, cp.m_DMListPowerValueHour.iGetSizeMax());
+    EXPECT_EQ(14, cp.m_iCurrentCmd.iGetVal());
+    EXPECT_EQ(-1, cp.m_CmdAction.iGetVal());
+    EXPECT_EQ(&cp, cp.m_WebSocketClient.m_BootNotificationResponse.pGetParent());
+    ASSERT_EQ(1, cp.m_DMCacheAuthorizationList.iGetNbr());
+    EXPECT_EQ("7093", cp.m_DMCacheAuthorizationList.pGetElementAt(0)->m_IdTag.szGetVal());
+    EXPECT_EQ("/steve/websocket/CentralSystemService/TAVOLS", cp.m_ConfigOCPP.m_Path.szGetVal());
+    EXPECT_EQ(8090u, cp.m_ConfigOCPP.m_Port.iGetVal());
+    EXPECT_TRUE(cp.m_ConfigOCPP.m_Enable.iGetVal());
+}
+
+TEST(ChargePointRecord, StatusFromTheTwoConnectors)
+{
+    struct Case
+    {
+        const char* c1;
+        const char* c2;
+        const char* reported;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"Unavailable", "Unavailable", "Charging", "Unavailable"},
+        {"Available", "Available", "Charging", "Available"},
+        {"Faulted", "Charging", "Charging", "Faulted"},
+        {"Available", "Faulted", "Available", "Faulted"},
+        {"Unavailable", "Preparing", "Charging", "Preparing"},
+        {"SuspendedEV", "Unavailable", "Charging", "SuspendedEV"},
+        {"Charging", "Available", "Charging", "Charging"},
+    };
+    for (const Case& c : cases)
+    {
+        CDMConfigChargePoint cp(nullptr, "cp");
+        cp.m_StatusConnector1.SetVal(c.c1);
+        cp.m_StatusConnector2.SetVal(c.c2);
+        cp.UpdateStatus(c.reported);
+        EXPECT_EQ(c.status, cp.m_Status.szGetVal()) << c.c1 << "/" << c.c2;
+    }
+    CDMConfigChargePoint cp(nullptr, "cp");
+    cp.m_StatusConnector1.SetVal("Charging");
+    cp.m_StatusConnector2.SetVal("Available");
+    cp.m_tmStartCharging = 0;
+    cp.UpdateStatus("Charging");
+    EXPECT_GT(cp.m_tmStartCharging, 0) << "start of charging stamped";
+    EXPECT_TRUE(cp.bIsChargingActive());
+    EXPECT_TRUE(cp.bIsChangeToChargingState());
+    EXPECT_FALSE(cp.bIsChangeToChargingState()) << "read once";
+}
+
+TEST(SmartChargingParameters, AvailableCurrentAndBreakerMigration)
+{
+    CDMSmartCharging sc(nullptr, "smartCharging");
+    EXPECT_EQ(23, sc.iGetSize());
+    sc.m_CurrentMaxHC_L1.SetVal(40);
+    sc.m_CurrentMaxHP_L1.SetVal(30);
+    sc.m_CurrentMaxRecovery_L1.SetVal(10);
+    int l1 = 0, l2 = 0, l3 = 0;
+    sc.GetMaxCurrentAvailable(l1, l2, l3);
+    EXPECT_EQ(10, l1) << "no meter reading yet: recovery maxima";
+    sc.m_bTicUpdated.GetCurrentDateTime();
+    sc.GetMaxCurrentAvailable(l1, l2, l3);
+    EXPECT_EQ(30, l1) << "fresh reading, peak period";
+    sc.m_bStateHC.SetVal(true);
+    sc.GetMaxCurrentAvailable(l1, l2, l3);
+    EXPECT_EQ(40, l1);
+    EXPECT_EQ(64, l2);
+    sc.m_bTicUpdated.SetVal(time(nullptr) - 30);
+    sc.m_MeterInterface.SetVal("None");
+    sc.GetMaxCurrentAvailable(l1, l2, l3);
+    EXPECT_EQ(40, l1) << "no meter at all: never the recovery values";
+    sc.Migration_ResetCurrentMaxBreaker();
+    EXPECT_EQ(40u, sc.m_CurrentMaxBreaker_L1.iGetVal());
+    sc.m_CurrentMaxHC_L1.SetVal(50);
+    sc.Migration_ResetCurrentMaxBreaker();
+    EXPECT_EQ(40u, sc.m_CurrentMaxBreaker_L1.iGetVal()) << "only breakers still at 300 move";
+    sc.m_CurrentConsumed_L1.Reset();
+    EXPECT_EQ(64, sc.m_CurrentConsumed_L1.iGetVal()) << "its reset value";
+}
+
+// A controller on a loopback port: accepts the link and reads its frames.
+class FakeController
+{
+public:
+    FakeController()
+    {
+        m_iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_iListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(m_iListen, 4);
+        socklen_t len = sizeof(a);
+        getsockname(m_iListen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_iPort = ntohs(a.sin_port);
+    }
+    ~FakeController()
+    {
+        if (m_iConn >= 0) close(m_iConn);
+        close(m_iListen);
+    }
+    bool Accept()
+    {
+        pollfd p{m_iListen, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return false;
+        m_iConn = accept(m_iListen, nullptr, nullptr);
+        return m_iConn >= 0;
+    }
+    // The command of the next frame, or -1.
+    int NextCommand(int timeoutMs = 3000)
+    {
+        Velmor::socketFrameHdr_t h{};
+        size_t got = 0;
+        while (got < sizeof(h))
+        {
+            pollfd p{m_iConn, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) != 1) return -1;
+            ssize_t n = recv(m_iConn, reinterpret_cast<char*>(&h) + got, sizeof(h) - got, 0);
+            if (n <= 0) return -1;
+            got += static_cast<size_t>(n);
+        }
+        std::string payload(h.size, '\0');
+        if (h.size) recv(m_iConn, &payload[0], h.size, MSG_WAITALL);
+        return h.command;
+    }
+    uint16_t m_iPort = 0;
+    int m_iListen = -1;
+    int m_iConn = -1;
+};
+
+int Put(Velmor::CObjectData& node, const std::string& body, std::string* pCause = nullptr,
+        int format = Velmor::SERIALIZE_JSON_STREAM)
+{
+    Velmor::CContextJson context(Velmor::ePut, "", format, true, true);
+    std::string input = body, output;
+    int code = node.iMoWrite(context, &input, &output, "");
+    if (pCause) *pCause = context.m_szCause;
+    return code;
+}
+
+TEST(DeviceCommands, OrdersReachAConnectedUnitOnly)
+{
+    CDMConfigChargePoint cp(nullptr, "cp");
+    std::string cause;
+    EXPECT_EQ(403, Put(cp, R"({"cmdAction":0})", &cause));
+    EXPECT_EQ("ChargePoint is NOT connected", cause);
+    EXPECT_EQ(-1, cp.m_CmdAction.iGetVal());
+    EXPECT_EQ(403, Put(cp, R"({"blink":true})", &cause));
+    EXPECT_EQ("ChargePoint disconnected", cause);
+    EXPECT_EQ(200, Put(cp, R"({"blink":true})", nullptr, Velmor::SERIALIZE_JSON_FILE)) << "from the file: no order";
+
+    FakeController unit;
+    CSocketClientChargePoint& link = cp.m_WebSocketClient.GetLink();
+    link.Configure(unit.m_iPort, CHARGEPOINT_PAYLOAD_MAX, "127.0.0.1");
+    ASSERT_EQ(0, link.iCreateThread(true, 5000));
+    ASSERT_TRUE(unit.Accept());
+    ASSERT_TRUE(VelmorTest::WaitFor([&] { return link.bGetConnected(); }));
+    EXPECT_EQ(200, Put(cp, R"({"cmdAction":0})"));
+    EXPECT_EQ(CMD_CHARGEPOINT_Reset, unit.NextCommand());
+    EXPECT_EQ(-1, cp.m_CmdAction.iGetVal()) << "back to no action";
+    EXPECT_EQ(403, Put(cp, R"({"cmdAction":5})"));
+    EXPECT_EQ(200, Put(cp, R"({"cmdAction":1})"));
+    EXPECT_EQ(CMD_CHARGEPOINT_ResetFactory, unit.NextCommand()) << "nothing was sent for 5";
+    EXPECT_EQ(200, Put(cp, R"({"blink":false})"));
+    EXPECT_EQ(CMD_CHARGEPOINT_StopBlink, unit.NextCommand());
+    EXPECT_EQ(200, Put(cp, R"({"configOCPP":{"configurationKey":{"HeartbeatInterval":120}}})"));
+    EXPECT_EQ(CMD_CHARGEPOINT_ConfigurationKeys, unit.NextCommand()) << "the keys are pushed";
+    EXPECT_EQ(200, Put(cp, R"({"chargingProfile":{"connectorId":1}})"));
+    EXPECT_EQ(CMD_CHARGEPOINT_ClearChargingProfile, unit.NextCommand()) << "no period: the profile is cleared";
+    link.iStop(true, false);
+}
+
+TEST(DeviceCommands, LocalListCopiesItsFirstEntries)
+{
+    CDMSendLocalListRequest stored(nullptr, "sendLocalListRequest", 65535);
+    stored.m_ListVersion.SetVal(4);
+    stored.m_UpdateType.SetVal("Differential");
+    for (int i = 0; i < 30; i++)
+        stored.m_LocalAuthorizationList.pAddIdTag(("T" + std::to_string(i)).c_str(), 0, "", "Accepted");
+    DATA_MODEL::CSendLocalListRequest sent(nullptr, "sent");
+    stored.BuildRemoteLocalList(sent, 20);
+    EXPECT_EQ(4, sent.m_ListVersion.iGetVal());
+    EXPECT_EQ("Differential", sent.m_UpdateType.szGetVal());
+    ASSERT_EQ(20, sent.m_LocalAuthorizationList.iGetNbr());
+    EXPECT_EQ("T19", sent.m_LocalAuthorizationList.pGetElementAt(19)->m_IdTag.szGetVal());
+}
+
+} // namespace
