@@ -55,19 +55,8 @@ CDateTime& CDateTime::operator=(const CDateTime& other)
 
 int CDateTime::iSerialize(CSerialize& s)
 {
-    int iRet = 0;
     if (s.bIsSave() && bIsAttributeDynamic()) GetCurrentDateTime();
-    if (!bIsAttributeNone())
-    {
-        if (s.bIsSave())
-            iRet = s.iPushU8(m_iAttribut);
-        else
-        {
-            uint8_t a = 0;
-            iRet = s.iPopU8(a);
-            if (iRet == 0) SetAttributeByteFromStore(a);
-        }
-    }
+    int iRet = iSerializeAttribut(s);
     if (iRet == 0)
     {
         if (s.bIsSave())
@@ -91,12 +80,7 @@ int CDateTime::iSerialize(CSerialize& s)
 int CDateTime::iCheckStatus(CSerialize& s, bool /*bRepair*/)
 {
     if (!s.bIsReady()) return 0;
-    int iRet = 0;
-    if (!bIsAttributeNone())
-    {
-        uint8_t a;
-        iRet = s.iPopU8(a);
-    }
+    int iRet = iSkipAttribut(s);
     int64_t v;
     if (iRet == 0) iRet = s.iPopI64(v);
     return iRet;

@@ -1,5 +1,6 @@
 #include <libVelmor/CFileConfig.h>
 #include <libVelmor/CObject.h>
+#include <libVelmor/CSerialize.h>
 #include <libVelmor/CSlotCallbackManager.h>
 #include <libVelmor/FwErrors.h>
 
@@ -42,6 +43,23 @@ int CObject::iSerialize(CSerialize&)
 int CObject::iCheckStatus(CSerialize&, bool)
 {
     return 0;
+}
+
+int CObject::iSerializeAttribut(CSerialize& s)
+{
+    if (bIsAttributeNone()) return 0;
+    if (s.bIsSave()) return s.iPushU8(m_iAttribut);
+    uint8_t a = 0;
+    int iRet = s.iPopU8(a);
+    if (iRet == 0) SetAttributeByteFromStore(a);
+    return iRet;
+}
+
+int CObject::iSkipAttribut(CSerialize& s)
+{
+    if (bIsAttributeNone()) return 0;
+    uint8_t a;
+    return s.iPopU8(a);
 }
 
 std::string CObject::szGetFullName() const

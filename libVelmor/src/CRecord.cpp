@@ -78,18 +78,7 @@ void CRecord::Reset()
 
 int CRecord::iSerialize(CSerialize& s)
 {
-    int iRet = 0;
-    if (!bIsAttributeNone())
-    {
-        if (s.bIsSave())
-            iRet = s.iPushU8(m_iAttribut);
-        else
-        {
-            uint8_t a = 0;
-            iRet = s.iPopU8(a);
-            if (iRet == 0) SetAttributeByteFromStore(a);
-        }
-    }
+    int iRet = iSerializeAttribut(s);
     for (CObjectData* p : m_Record)
     {
         if (iRet != 0) break;
@@ -101,12 +90,7 @@ int CRecord::iSerialize(CSerialize& s)
 
 int CRecord::iCheckStatus(CSerialize& s, bool bRepair)
 {
-    int iRet = 0;
-    if (s.bIsReady() && !bIsAttributeNone())
-    {
-        uint8_t a;
-        iRet = s.iPopU8(a);
-    }
+    int iRet = s.bIsReady() ? iSkipAttribut(s) : 0;
     for (CObjectData* p : m_Record)
     {
         if (iRet != 0) break;

@@ -81,18 +81,7 @@ bool CString::bLengthOk(size_t n) const
 int CString::iSerialize(CSerialize& s)
 {
     if (s.bIsOnlyPublic() && bIsAttributeMasked()) return 0;
-    int iRet = 0;
-    if (!bIsAttributeNone())
-    {
-        if (s.bIsSave())
-            iRet = s.iPushU8(m_iAttribut);
-        else
-        {
-            uint8_t a = 0;
-            iRet = s.iPopU8(a);
-            if (iRet == 0) SetAttributeByteFromStore(a);
-        }
-    }
+    int iRet = iSerializeAttribut(s);
     if (iRet == 0)
     {
         if (s.bIsSave())
@@ -139,12 +128,7 @@ int CString::iCheckStatus(CSerialize& s, bool bRepair)
     size_t n = m_Val.size();
     if (s.bIsReady())
     {
-        int iRet = 0;
-        if (!bIsAttributeNone())
-        {
-            uint8_t a;
-            iRet = s.iPopU8(a);
-        }
+        int iRet = iSkipAttribut(s);
         uint16_t len = 0;
         if (iRet == 0) iRet = s.iPopU16(len);
         if (iRet == 0 && len)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -313,9 +314,6 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
     Mark(writer, 1);
     ASSERT_EQ(0, writer.iSaveAll());
     CDMDataBase reader(&app, "db", 64);
-    // Kills land anywhere within about two saves.
-    long saveMs = VelmorTest::TimeMs([&] { writer.iSaveDatabase(CDMDataBase::szBinaryPath()); });
-    int window = static_cast<int>(saveMs * 2500 + 2000);
     std::mt19937 random(12345);
     int generation = 1;
 #ifdef ZOLT_SANITIZED_BUILD
@@ -329,6 +327,7 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
         int fds[2];
         ASSERT_EQ(0, pipe(fds));
         int start = generation + 1;
+        auto forked = std::chrono::steady_clock::now();
         pid_t child = fork();
         if (child == 0)
         {
@@ -341,14 +340,16 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
             }
         }
         close(fds[1]);
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, window)(random)));
+        // The child's first save measures how long a save takes on this
+        // machine right now; the kill then lands anywhere within the next two.
+        int g = 0, last = generation;
+        if (read(fds[0], &g, sizeof(g)) == sizeof(g)) last = g;
+        long saveUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - forked).count();
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<long>(0, 2 * saveUs)(random)));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        int g = 0, last = generation;
         while (read(fds[0], &g, sizeof(g)) == sizeof(g)) last = g;
         close(fds[0]);
-        // A child slower than the measure (a sanitizer's fork) gets longer.
-        if (last == generation && window < 20000000) window = window * 3 / 2;
         CDMDataBase::eLoadSource source = reader.ReadAtStartup();
         int loaded = Generation(reader);
         if (loaded < 0) mixed++;

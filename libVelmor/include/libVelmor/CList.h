@@ -182,12 +182,8 @@ public:
         }
         if (s.bIsReady())
         {
-            if (!bIsAttributeNone())
-            {
-                uint8_t a;
-                iRet = s.iPopU8(a);
-                if (iRet != 0) return iRet;
-            }
+            iRet = iSkipAttribut(s);
+            if (iRet != 0) return iRet;
             if (count > 0)
             {
                 std::unique_ptr<T> pScratch(pNewObject());
@@ -488,7 +484,7 @@ protected:
     int iWrite(CSerialize& s)
     {
         int iRet = s.iPushU16(static_cast<uint16_t>(m_Record.size()));
-        if (iRet == 0 && !bIsAttributeNone()) iRet = s.iPushU8(m_iAttribut);
+        if (iRet == 0) iRet = iSerializeAttribut(s);
         for (CObjectData* p : m_Record)
         {
             if (iRet != 0) break;
@@ -501,12 +497,7 @@ protected:
     {
         uint16_t count = 0;
         int iRet = s.iPopU16(count);
-        if (iRet == 0 && !bIsAttributeNone())
-        {
-            uint8_t a = 0;
-            iRet = s.iPopU8(a);
-            if (iRet == 0) SetAttributeByteFromStore(a);
-        }
+        if (iRet == 0) iRet = iSerializeAttribut(s);
         if (iRet != 0) return iRet;
         if (!bIsAttributeCanDelete())
         {

@@ -150,18 +150,7 @@ public:
     // ---- binary encoding ----
     int iSerialize(CSerialize& s) override
     {
-        int iRet = 0;
-        if (!bIsAttributeNone())
-        {
-            if (s.bIsSave())
-                iRet = s.iPushU8(m_iAttribut);
-            else
-            {
-                uint8_t a = 0;
-                iRet = s.iPopU8(a);
-                if (iRet == 0) SetAttributeByteFromStore(a);
-            }
-        }
+        int iRet = iSerializeAttribut(s);
         if (iRet == 0) iRet = s.bIsSave() ? PushValue(s, m_Val) : PopValue(s, m_Val);
         if (iRet != 0)
             VLOG(3, "%s = 0x%04x; iRet = %ld; size = %d", m_szLabel.c_str(), LogBits(), static_cast<long>(iRet),
@@ -178,11 +167,7 @@ public:
         T v = m_Val;
         if (s.bIsReady())
         {
-            if (!bIsAttributeNone())
-            {
-                uint8_t a;
-                iRet = s.iPopU8(a);
-            }
+            iRet = iSkipAttribut(s);
             if (iRet == 0) iRet = PopValue(s, v);
             if (iRet != 0) return iRet;
         }

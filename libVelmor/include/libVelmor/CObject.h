@@ -84,6 +84,12 @@ public:
     bool bIsAttributeMasked() const { return (m_iAttribut & ATTR_MASKED) != 0; }
     void SetAttributeMasked(bool b) { SetBit(ATTR_MASKED, b); }
 
+    // Writes or reads the attribute byte of the binary encoding (nothing for
+    // a hidden node); a read keeps the structural bits.
+    int iSerializeAttribut(CSerialize& s);
+    // Reads past the attribute byte of stored data being checked.
+    int iSkipAttribut(CSerialize& s);
+
     // The node's configuration-file accessor (created on first use: most
     // nodes of the tree never need one).
     CFileConfig& GetFileConfig();
