@@ -142,21 +142,7 @@ bool CObjectData::bWriteStoreFile(const std::string& szPath, const Json::Value& 
     std::string text = out.str();
     int fd = open(szPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    const char* p = text.data();
-    size_t left = text.size();
-    bool bOk = true;
-    while (left > 0)
-    {
-        ssize_t n = write(fd, p, left);
-        if (n < 0)
-        {
-            if (errno == EINTR) continue;
-            bOk = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool bOk = bWriteAll(fd, text);
     if (close(fd) != 0) bOk = false;
     return bOk;
 }

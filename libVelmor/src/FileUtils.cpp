@@ -232,6 +232,24 @@ bool bReadFile(const std::string& szPath, std::string& szContent)
     return true;
 }
 
+bool bWriteAll(int fd, const std::string& szContent)
+{
+    const char* p = szContent.data();
+    size_t left = szContent.size();
+    while (left > 0)
+    {
+        ssize_t n = write(fd, p, left);
+        if (n < 0)
+        {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool bWriteFileAtomic(const std::string& szPath, const std::string& szContent, mode_t mode)
 {
     std::string tmpl = szPath + ".tmpXXXXXX";
@@ -239,21 +257,7 @@ bool bWriteFileAtomic(const std::string& szPath, const std::string& szContent, m
     buf.push_back('\0');
     int fd = mkostemp(buf.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    const char* p = szContent.data();
-    size_t left = szContent.size();
-    bool bOk = true;
-    while (left > 0)
-    {
-        ssize_t n = write(fd, p, left);
-        if (n < 0)
-        {
-            if (errno == EINTR) continue;
-            bOk = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool bOk = bWriteAll(fd, szContent);
     if (bOk && fchmod(fd, mode) != 0) bOk = false;
     if (bOk && fsync(fd) != 0) bOk = false;
     if (close(fd) != 0) bOk = false;

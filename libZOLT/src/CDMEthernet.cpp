@@ -7,6 +7,7 @@
 #include <libVelmor/CLogger.h>
 #include <libVelmor/CMsg.h>
 #include <libVelmor/CPath.h>
+#include <libVelmor/FileUtils.h>
 #include <libVelmor/FwErrors.h>
 #include <libVelmor/NetworkHelpers.h>
 #include <libVelmor/StringUtils.h>
@@ -60,7 +61,7 @@ bool bWriteConfigFile(const std::string& szTemporary, const std::string& szFinal
 {
     int fd = open(szTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool bOk = write(fd, szContent.data(), szContent.size()) == static_cast<ssize_t>(szContent.size());
+    bool bOk = Velmor::bWriteAll(fd, szContent);
     bOk = fsync(fd) == 0 && bOk;
     bOk = close(fd) == 0 && bOk;
     bOk = bOk && chmod(szTemporary.c_str(), 0644) == 0;

@@ -32,6 +32,8 @@ bool bFileExists(const std::string& szPath);
 bool bDirectoryExists(const std::string& szPath);
 // Reads a whole file; false when it cannot be read.
 bool bReadFile(const std::string& szPath, std::string& szContent);
+// Writes all of szContent to fd, resuming after partial writes and EINTR.
+bool bWriteAll(int fd, const std::string& szContent);
 // Writes a whole file through a temporary file, fsync and rename, so that a
 // crash leaves either the old or the new content. False on any failure.
 bool bWriteFileAtomic(const std::string& szPath, const std::string& szContent, mode_t mode = 0644);
