@@ -16,7 +16,7 @@ CTimerManager::CTimerManager()
 
 CTimerManager::~CTimerManager() {}
 
-int CTimerManager::iCreateTimerFd(int* pFd, const itimerspec& spec)
+int CTimerManager::iCreateTimerFd(int* pFd, const itimerspec& timing)
 {
     if (!pFd) return EINVAL;
     int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
@@ -26,7 +26,7 @@ int CTimerManager::iCreateTimerFd(int* pFd, const itimerspec& spec)
         close(fd);
         return EMFILE;
     }
-    if (timerfd_settime(fd, 0, &spec, nullptr) != 0)
+    if (timerfd_settime(fd, 0, &timing, nullptr) != 0)
     {
         int err = errno;
         close(fd);

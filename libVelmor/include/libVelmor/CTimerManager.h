@@ -15,7 +15,7 @@ public:
     CTimerManager();
     virtual ~CTimerManager();
 
-    int iCreateTimerFd(int* pFd, const itimerspec& spec);
+    int iCreateTimerFd(int* pFd, const itimerspec& timing);
     void RemoveFd(int fd);
     // Waits until a timer of the set expires or timeout_ms passes.
     int iSelect(int timeout_ms, int* pResult);
