@@ -89,23 +89,26 @@ void CSocketBase::Close()
         CRecursiveLockGuard lock(m_SocketLock);
         bWasConnected = m_bConnected.load();
         m_bConnected = false;
-        int fd = m_iSocket.load();
-        if (fd >= 0)
-        {
-            // Wakes a receive or a send blocked on the socket. The descriptor
-            // itself is closed by the link's own thread (or here when that
-            // thread does not run), so that it is never reused under a read.
-            shutdown(fd, SHUT_RDWR);
-            if (bIsOwnerThread() || m_threadId.load() == 0)
-            {
-                close(fd);
-                m_iSocket = -1;
-            }
-            else
-                m_bClosePending = true;
-        }
+        ShutdownDescriptor(m_iSocket);
     }
     if (bWasConnected) OnDeconnect();
+}
+
+void CSocketBase::ShutdownDescriptor(std::atomic<int>& fd)
+{
+    int iFd = fd.load();
+    if (iFd < 0) return;
+    // Wakes a receive or a send blocked on the socket. The descriptor itself
+    // is closed by the link's own thread (or here when that thread does not
+    // run), so that it is never reused under a read.
+    shutdown(iFd, SHUT_RDWR);
+    if (bIsOwnerThread() || m_threadId.load() == 0)
+    {
+        close(iFd);
+        fd = -1;
+    }
+    else
+        m_bClosePending = true;
 }
 
 void CSocketBase::FinishClose()
@@ -195,15 +198,28 @@ int CSocketBase::iSendFrame(socketFrameHdr_t* pHdr, const uint8_t* pPayload, siz
     iov[0].iov_len = FRAME_HEADER_SIZE;
     iov[1].iov_base = const_cast<uint8_t*>(pPayload);
     iov[1].iov_len = pPayload ? size : 0;
-    size_t total = iov[0].iov_len + iov[1].iov_len;
-    size_t sent = 0;
+    long sent = lSendAll(fd, iov, 2);
+    if (sent < 0) return -1;
+    m_iMsgCounter++;
+    return static_cast<int>(sent);
+}
+
+long CSocketBase::lSendAll(int fd, struct iovec* pIov, int iovCount)
+{
+    long sent = 0;
     int iovIndex = 0;
-    while (sent < total)
+    while (iovIndex < iovCount)
     {
+        // Skip the buffers already written.
+        if (pIov[iovIndex].iov_len == 0)
+        {
+            iovIndex++;
+            continue;
+        }
         struct msghdr msg;
         memset(&msg, 0, sizeof(msg));
-        msg.msg_iov = &iov[iovIndex];
-        msg.msg_iovlen = static_cast<size_t>(2 - iovIndex);
+        msg.msg_iov = &pIov[iovIndex];
+        msg.msg_iovlen = static_cast<size_t>(iovCount - iovIndex);
         // MSG_NOSIGNAL: a peer that has gone fails the write, it does not end
         // the process.
         ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
@@ -218,22 +234,20 @@ int CSocketBase::iSendFrame(socketFrameHdr_t* pHdr, const uint8_t* pPayload, siz
             Close();
             return -1;
         }
-        sent += static_cast<size_t>(n);
-        // Skip what was written.
+        sent += n;
         size_t left = static_cast<size_t>(n);
-        while (iovIndex < 2 && left >= iov[iovIndex].iov_len)
+        while (iovIndex < iovCount && left >= pIov[iovIndex].iov_len)
         {
-            left -= iov[iovIndex].iov_len;
+            left -= pIov[iovIndex].iov_len;
             iovIndex++;
         }
-        if (iovIndex < 2)
+        if (iovIndex < iovCount)
         {
-            iov[iovIndex].iov_base = static_cast<uint8_t*>(iov[iovIndex].iov_base) + left;
-            iov[iovIndex].iov_len -= left;
+            pIov[iovIndex].iov_base = static_cast<uint8_t*>(pIov[iovIndex].iov_base) + left;
+            pIov[iovIndex].iov_len -= left;
         }
     }
-    m_iMsgCounter++;
-    return static_cast<int>(total);
+    return sent;
 }
 
 int CSocketBase::iWrite(uint8_t* pBuffer, long lSize)
@@ -242,27 +256,13 @@ int CSocketBase::iWrite(uint8_t* pBuffer, long lSize)
     CRecursiveLockGuard writers(m_RecursiveLock);
     int fd = m_iSocket.load();
     if (fd < 0 || !m_bConnected) return -1;
-    long sent = 0;
-    ssize_t last = 0;
-    while (sent < lSize)
-    {
-        last = send(fd, pBuffer + sent, static_cast<size_t>(lSize - sent), MSG_NOSIGNAL);
-        if (last < 0)
-        {
-            if (errno == EINTR || errno == EINPROGRESS)
-            {
-                usleep(10 * 1000);
-                continue;
-            }
-            iLogError(static_cast<long>(errno));
-            Close();
-            break;
-        }
-        sent += last;
-    }
+    struct iovec iov;
+    iov.iov_base = pBuffer;
+    iov.iov_len = static_cast<size_t>(lSize);
+    long sent = lSendAll(fd, &iov, 1);
     m_iMsgCounter++;
-    if (m_iSocket.load() < 0 || !m_bConnected) return -1;
-    return static_cast<int>(last);
+    if (sent < 0 || m_iSocket.load() < 0 || !m_bConnected) return -1;
+    return static_cast<int>(sent);
 }
 
 int CSocketBase::iWrite(uint16_t command, const uint8_t* pPayload, long size, uint16_t typeITF, uint16_t protocol,

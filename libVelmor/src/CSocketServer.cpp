@@ -27,19 +27,8 @@ void CSocketServer::Close()
 {
     {
         CRecursiveLockGuard lock(m_SocketLock);
-        int fd = m_iListenSocket.load();
         m_bListening = false;
-        if (fd >= 0)
-        {
-            shutdown(fd, SHUT_RDWR);
-            if (bIsOwnerThread() || m_threadId.load() == 0)
-            {
-                close(fd);
-                m_iListenSocket = -1;
-            }
-            else
-                m_bClosePending = true;
-        }
+        ShutdownDescriptor(m_iListenSocket);
     }
     CSocketBase::Close();
 }

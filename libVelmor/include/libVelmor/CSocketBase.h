@@ -10,6 +10,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+struct iovec;
+
 namespace Velmor
 {
 
@@ -80,6 +82,14 @@ protected:
     // Header and payload in one write, so that no frame waits for the peer's
     // acknowledgement of the previous one. Returns the bytes written or -1.
     int iSendFrame(socketFrameHdr_t* pHdr, const uint8_t* pPayload, size_t size);
+    // Writes every byte of the iovCount buffers on fd (caller holds the
+    // writers' lock), resuming after partial writes and EINTR. Returns the
+    // bytes written, or -1 after logging the error and closing the link.
+    long lSendAll(int fd, struct iovec* pIov, int iovCount);
+    // Shuts the descriptor down, waking any I/O blocked on it, and closes it
+    // when called from the link's own thread (or when that thread does not
+    // run); otherwise leaves the close to FinishClose. Caller holds m_SocketLock.
+    void ShutdownDescriptor(std::atomic<int>& fd);
     long lSetOptionOn(int fd);
     bool bIsOwnerThread() const;
     // Closes the descriptors left open by a Close() from another thread.
