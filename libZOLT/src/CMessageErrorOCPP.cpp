@@ -10,25 +10,16 @@ CMessageErrorOCPP::CMessageErrorOCPP(Velmor::CObject* pParent, const char* pszLa
 
 void CMessageErrorOCPP::BuildJson(Json::Value& root, std::string* pText)
 {
-    root = Json::Value(Json::arrayValue);
-    root.append(static_cast<int>(CALLERROR));
-    root.append(m_szUniqueId);
+    StartFrame(root, CALLERROR);
     root.append(m_szErrorCode);
     root.append(m_szErrorDescription);
     root.append(BuildPayload());
-    if (pText)
-    {
-        Json::FastWriter writer;
-        *pText = writer.write(root);
-    }
-    LogFrame(root);
+    FinishFrame(root, pText);
 }
 
 int CMessageErrorOCPP::DecodeJson(Json::Value& root, const char* szText)
 {
-    if (!bParse(root, szText)) return -1;
-    m_iMsgTypeId = (root.size() > 0 && root[0].isInt()) ? root[0].asInt() : 0;
-    if (root.size() < 2 || m_iMsgTypeId != CALLERROR) return -1;
+    if (!bParseFrame(root, szText, CALLERROR)) return -1;
     std::string id = szElementText(root, 1, true);
     if (id.empty()) return -1;
     m_szUniqueId = id;

@@ -47,18 +47,31 @@ int CMessageOCPP::iDecodePayload(Json::Value& payload)
     return 0;
 }
 
-bool CMessageOCPP::bParse(Json::Value& root, const char* szText)
+void CMessageOCPP::StartFrame(Json::Value& root, enumMsgTypeId eType) const
+{
+    root = Json::Value(Json::arrayValue);
+    root.append(static_cast<int>(eType));
+    root.append(m_szUniqueId);
+}
+
+void CMessageOCPP::FinishFrame(const Json::Value& root, std::string* pText) const
+{
+    if (pText)
+    {
+        Json::FastWriter writer;
+        *pText = writer.write(root);
+    }
+    if (Velmor::CLogger::GetLogger().bWouldLog(6)) VLOG(6, "%s", root.toStyledString().c_str());
+}
+
+bool CMessageOCPP::bParseFrame(Json::Value& root, const char* szText, enumMsgTypeId eType)
 {
     if (!szText) return false;
     VLOG(6, "%s", szText);
     std::string szError;
-    return Velmor::bJsonParse(szText, root, szError) && root.isArray();
-}
-
-void CMessageOCPP::LogFrame(const Json::Value& root)
-{
-    if (!Velmor::CLogger::GetLogger().bWouldLog(6)) return;
-    VLOG(6, "%s", root.toStyledString().c_str());
+    if (!Velmor::bJsonParse(szText, root, szError) || !root.isArray()) return false;
+    m_iMsgTypeId = (root.size() > 0 && root[0].isInt()) ? root[0].asInt() : 0;
+    return root.size() >= 2 && m_iMsgTypeId == eType;
 }
 
 std::string CMessageOCPP::szElementText(const Json::Value& root, Json::ArrayIndex i, bool bRemoveQuotes)

@@ -12,24 +12,15 @@ CMessageRequestOCPP::CMessageRequestOCPP(Velmor::CObject* pParent, const char* p
 
 void CMessageRequestOCPP::BuildJson(Json::Value& root, std::string* pText)
 {
-    root = Json::Value(Json::arrayValue);
-    root.append(static_cast<int>(CALL));
-    root.append(m_szUniqueId);
+    StartFrame(root, CALL);
     root.append(m_szAction ? m_szAction : "");
     root.append(BuildPayload());
-    if (pText)
-    {
-        Json::FastWriter writer;
-        *pText = writer.write(root);
-    }
-    LogFrame(root);
+    FinishFrame(root, pText);
 }
 
 int CMessageRequestOCPP::DecodeJson(Json::Value& root, const char* szText)
 {
-    if (!bParse(root, szText)) return -1;
-    m_iMsgTypeId = (root.size() > 0 && root[0].isInt()) ? root[0].asInt() : 0;
-    if (root.size() < 2 || m_iMsgTypeId != CALL) return -1;
+    if (!bParseFrame(root, szText, CALL)) return -1;
     std::string id = szElementText(root, 1, false);
     if (id.empty()) return -1;
     m_szUniqueId = id;

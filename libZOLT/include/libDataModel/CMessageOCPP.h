@@ -42,9 +42,13 @@ protected:
     Json::Value BuildPayload();
     // Checks then applies a payload object; 0 or a negative status.
     int iDecodePayload(Json::Value& payload);
-    // Parses and logs; false when the text is not JSON.
-    bool bParse(Json::Value& root, const char* szText);
-    void LogFrame(const Json::Value& root);
+    // Starts a frame: an array holding the type and the unique id.
+    void StartFrame(Json::Value& root, enumMsgTypeId eType) const;
+    // Ends a frame: its one-line text into pText when given, and the log.
+    void FinishFrame(const Json::Value& root, std::string* pText) const;
+    // Parses and logs the text and reads the type: false when the text is not
+    // a JSON array of at least two elements whose first is eType.
+    bool bParseFrame(Json::Value& root, const char* szText, enumMsgTypeId eType);
     // Element i of the array as text (empty when it is not a string).
     static std::string szElementText(const Json::Value& root, Json::ArrayIndex i, bool bRemoveQuotes);
 
