@@ -47,11 +47,7 @@ CDMEthernet::CDMEthernet(Velmor::CObject* pParent, const char* pszLabel)
 
 int CDMEthernet::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
-    bool bAddressed = context.m_bRoot || Velmor::pJsonMember(root, m_szLabel) != nullptr;
-    int iRet = CDMObject::iDeserializeJson(context, root);
-    if (iRet == 0 && context.m_iFormat == Velmor::SERIALIZE_JSON_STREAM && bAddressed)
-        m_bApplyPending = true;
-    return iRet;
+    return iDeserializeInterfaceJson(*this, context, root, m_bApplyPending);
 }
 
 namespace

@@ -1,6 +1,9 @@
 #include <libDataModel/NetworkApply.h>
 
 #include <libVelmor/CClock.h>
+#include <libVelmor/CContextJson.h>
+#include <libVelmor/CDMObject.h>
+#include <libVelmor/JsonHelpers.h>
 #include <libVelmor/CLogger.h>
 #include <libVelmor/CProcess.h>
 #include <libVelmor/NetworkHelpers.h>
@@ -35,6 +38,15 @@ std::string szSedReplacement(const std::string& szValue)
         out += c;
     }
     return out;
+}
+
+int iDeserializeInterfaceJson(Velmor::CDMObject& record, Velmor::CContextJson& context, Json::Value& root,
+                              bool& bApplyPending)
+{
+    bool bAddressed = Velmor::bJsonNames(context, root, record.szGetLabel());
+    int iRet = record.Velmor::CDMObject::iDeserializeJson(context, root);
+    if (iRet == 0 && context.m_iFormat == Velmor::SERIALIZE_JSON_STREAM && bAddressed) bApplyPending = true;
+    return iRet;
 }
 
 } // namespace DATA_MODEL

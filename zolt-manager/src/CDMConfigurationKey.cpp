@@ -13,7 +13,7 @@ CDMConfigurationKey::CDMConfigurationKey(Velmor::CObject* pParent, const char* p
 
 int CDMConfigurationKey::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
-    bool bAddressed = context.m_bRoot || Velmor::pJsonMember(root, m_szLabel) != nullptr;
+    bool bAddressed = Velmor::bJsonNames(context, root, m_szLabel);
     int iRet = CConfigurationKey::iDeserializeJson(context, root);
     if (iRet != 0) return iRet;
     RepairConfiguration();

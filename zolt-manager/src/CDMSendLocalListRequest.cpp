@@ -17,7 +17,7 @@ CDMSendLocalListRequest::CDMSendLocalListRequest(Velmor::CObject* pParent, const
 int CDMSendLocalListRequest::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
     // Only a write that names this record sends it.
-    bool bAddressed = context.m_bRoot || Velmor::pJsonMember(root, m_szLabel) != nullptr;
+    bool bAddressed = Velmor::bJsonNames(context, root, m_szLabel);
     int iRet = CSendLocalListRequest::iDeserializeJson(context, root);
     if (iRet != 0 || !bAddressed || context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM ||
         context.m_Cmd == Velmor::eNotify)

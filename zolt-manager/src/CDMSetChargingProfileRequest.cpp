@@ -19,7 +19,7 @@ CDMSetChargingProfileRequest::CDMSetChargingProfileRequest(Velmor::CObject* pPar
 int CDMSetChargingProfileRequest::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
     // Only a write that names this record sends it.
-    bool bAddressed = context.m_bRoot || Velmor::pJsonMember(root, m_szLabel) != nullptr;
+    bool bAddressed = Velmor::bJsonNames(context, root, m_szLabel);
     int iRet = CSetChargingProfileRequest::iDeserializeJson(context, root);
     if (iRet != 0 || !bAddressed || context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM ||
         context.m_Cmd == Velmor::eNotify)

@@ -1,6 +1,8 @@
 // Small helpers shared by the JSON binding of the value and record nodes.
 #pragma once
 
+#include <libVelmor/CContextJson.h>
+
 #include <json/json.h>
 
 #include <cmath>
@@ -21,6 +23,13 @@ inline const Json::Value* pJsonMember(const Json::Value& root, const std::string
 {
     if (!root.isObject()) return nullptr;
     return root.find(label.data(), label.data() + label.size());
+}
+
+// True when a write's JSON names the object labelled `label` (a member of
+// root), or addresses it as the root of the request.
+inline bool bJsonNames(const CContextJson& context, const Json::Value& root, const std::string& label)
+{
+    return context.m_bRoot || pJsonMember(root, label) != nullptr;
 }
 
 // Converts a JSON boolean, integer or real to T. False (out unchanged) for

@@ -3,6 +3,16 @@
 
 #include <string>
 
+namespace Json
+{
+class Value;
+}
+namespace Velmor
+{
+class CContextJson;
+class CDMObject;
+} // namespace Velmor
+
 namespace DATA_MODEL
 {
 
@@ -13,5 +23,9 @@ int iRunLogged(const std::string& szCommand);
 void WaitForAddress(const std::string& szInterface, const char* szMissing);
 // A value placed in the replacement part of a sed "s/…/…/" expression.
 std::string szSedReplacement(const std::string& szValue);
+// JSON loading of an interface record: a successful write through the HTTP
+// interface (stream format) that names the record sets bApplyPending.
+int iDeserializeInterfaceJson(Velmor::CDMObject& record, Velmor::CContextJson& context, Json::Value& root,
+                              bool& bApplyPending);
 
 } // namespace DATA_MODEL
