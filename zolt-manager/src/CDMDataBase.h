@@ -57,6 +57,9 @@ public:
     int iSaveAll();
 
     Velmor::CObjectData* pFindObjectByName(const char* pszUri);
+    // The node operations stay reachable beside the URI-addressed ones.
+    using Velmor::CObjectData::iMoRead;
+    using Velmor::CObjectData::iMoWrite;
     int iMoRead(const char* szURI, std::string* pOutput, const std::string& userName, int iDepth);
     int iMoWrite(Velmor::CContextJson& context, const char* szURI, std::string* pInput, std::string* pOutput,
                  const std::string& userName);
