@@ -1,12 +1,9 @@
 // Encoding and decoding a list of 1000 authorisation-like records (two texts,
 // a date-time and a number each), next to a memcpy of the same bytes.
-#include <libVelmor/CDMDateTime.h>
-#include <libVelmor/CDMInt.h>
-#include <libVelmor/CDMList.h>
-#include <libVelmor/CDMRecord.h>
-#include <libVelmor/CDMString.h>
 #include <libVelmor/CSerialize.h>
 #include <libVelmor/CSerializeBuffer.h>
+
+#include "BenchList.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,41 +15,16 @@ using namespace Velmor;
 namespace
 {
 
-class CEntry : public CDMRecord
-{
-public:
-    CEntry(CObject* p, const char* l)
-        : CDMRecord(p, l), m_Tag(this, "idTag", ""), m_Status(this, "status", "Accepted"), m_Expiry(this, "expiryDate"),
-          m_Count(this, "count", 0, 0, 1000000, 0)
-    {
-        iAdd(&m_Tag);
-        iAdd(&m_Status);
-        iAdd(&m_Expiry);
-        iAdd(&m_Count);
-    }
-    CDMString m_Tag;
-    CDMString m_Status;
-    CDMDateTime m_Expiry;
-    CDMInt m_Count;
-};
-
 struct Fixture
 {
     Fixture() : list(nullptr, "idTagInfoList", 1000)
     {
-        for (int i = 0; i < 1000; i++)
-        {
-            CEntry* e = list.pNewObject();
-            e->m_Tag.SetVal("04A1B2C3D4E5" + std::to_string(i));
-            e->m_Expiry.SetVal(1800000000 + i);
-            e->m_Count.SetVal(i);
-            list.iAdd(e);
-        }
+        FillBenchList(list);
         CSerialize w(&bytes, true, false, true);
         w.iPushU8(0);
         list.iSerialize(w);
     }
-    CDMList<CEntry> list;
+    CDMList<CBenchEntry> list;
     ustring bytes;
 };
 
@@ -73,7 +45,7 @@ void BM_DecodeList(benchmark::State& state)
 {
     Fixture f;
     std::vector<uint8_t> in(f.bytes.begin() + 1, f.bytes.end());
-    CDMList<CEntry> target(nullptr, "copy", 1000);
+    CDMList<CBenchEntry> target(nullptr, "copy", 1000);
     for (auto _ : state)
     {
         CSerializeBuffer r(in.data(), static_cast<long>(in.size()), false, false, 1);

@@ -4,6 +4,8 @@
 #include <libDataModel/CMeterValuesRequest.h>
 #include <libDataModel/CStartTransactionRequest.h>
 
+#include "JsoncppBaseline.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -63,13 +65,20 @@ template <class T> void BM_Build(benchmark::State& state)
     }
 }
 
-template <class T> void BM_Decode(benchmark::State& state)
+// The OCPP-J text of a filled message of type T.
+template <class T> std::string BuiltText()
 {
     T source(nullptr, "m");
     Fill(source);
     Json::Value root;
     std::string text;
     source.BuildJson(root, &text);
+    return text;
+}
+
+template <class T> void BM_Decode(benchmark::State& state)
+{
+    std::string text = BuiltText<T>();
     for (auto _ : state)
     {
         T m(nullptr, "m");
@@ -80,18 +89,10 @@ template <class T> void BM_Decode(benchmark::State& state)
 
 template <class T> void BM_JsoncppOnly(benchmark::State& state)
 {
-    T source(nullptr, "m");
-    Fill(source);
-    Json::Value root;
-    std::string text;
-    source.BuildJson(root, &text);
+    std::string text = BuiltText<T>();
     for (auto _ : state)
     {
-        Json::Value parsed;
-        Json::Reader reader;
-        reader.parse(text, parsed, true);
-        Json::FastWriter writer;
-        std::string out = writer.write(parsed);
+        std::string out = JsoncppRoundTrip(text);
         benchmark::DoNotOptimize(out);
     }
 }

@@ -7,6 +7,8 @@
 #include <libVelmor/CSocketClient.h>
 #include <libVelmor/CSocketServer.h>
 
+#include "LoopbackListener.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -102,14 +104,12 @@ bool RecvAll(int fd, char* p, size_t n)
 void BM_BareTcpPingPong(benchmark::State& state)
 {
     const size_t frame = 20 + 101;
-    int listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    int listenFd = VelmorTest::iListenLoopback(1, &port);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(listenFd, 1);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    a.sin_port = htons(port);
     std::thread echo([&] {
         int fd = accept(listenFd, nullptr, nullptr);
         int one = 1;

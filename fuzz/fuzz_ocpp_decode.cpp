@@ -14,8 +14,10 @@ using namespace DATA_MODEL;
 
 namespace
 {
-void Try(CMessageOCPP& m, const std::string& text)
+// Decodes the text into a fresh message of type T and, if it decoded, builds it.
+template <class T> void Try(const std::string& text, const char* pszLabel = "m")
 {
+    T m(nullptr, pszLabel);
     Json::Value root;
     if (m.DecodeJson(root, text.c_str()) == 0)
     {
@@ -29,17 +31,11 @@ void Try(CMessageOCPP& m, const std::string& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
-    CSetChargingProfileRequest profile(nullptr, "p");
-    Try(profile, text);
-    CSendLocalListRequest list(nullptr, "l");
-    Try(list, text);
-    CStartTransactionResponse start(nullptr, "s");
-    Try(start, text);
-    CGetConfigurationResponse configuration(nullptr, "g");
-    Try(configuration, text);
-    CBootNotificationResponse boot(nullptr, "b");
-    Try(boot, text);
-    CMessageErrorOCPP error(nullptr, "CMessageErrorOCPP");
-    Try(error, text);
+    Try<CSetChargingProfileRequest>(text);
+    Try<CSendLocalListRequest>(text);
+    Try<CStartTransactionResponse>(text);
+    Try<CGetConfigurationResponse>(text);
+    Try<CBootNotificationResponse>(text);
+    Try<CMessageErrorOCPP>(text, "CMessageErrorOCPP");
     return 0;
 }

@@ -1,5 +1,6 @@
 // Framed TCP links over real loopback sockets.
 #include "SampleTree.h"
+#include "LoopbackListener.h"
 #include "TestUtils.h"
 
 #include <libVelmor/CClock.h>
@@ -42,17 +43,9 @@ public:
     // Listens on a free loopback port.
     uint16_t Listen()
     {
-        m_iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(m_iListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_iListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(m_iListen, 8);
-        socklen_t len = sizeof(a);
-        getsockname(m_iListen, reinterpret_cast<sockaddr*>(&a), &len);
-        return ntohs(a.sin_port);
+        uint16_t port = 0;
+        m_iListen = VelmorTest::iListenLoopback(8, &port);
+        return port;
     }
     bool Accept(int timeoutMs = 10000)
     {

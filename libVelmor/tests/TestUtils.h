@@ -1,6 +1,7 @@
 // Helpers shared by the framework's tests.
 #pragma once
 
+#include <libVelmor/CClock.h>
 #include <libVelmor/CLogger.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,26 @@ public:
 
 private:
     std::string m_szPath;
+};
+
+// A temporary directory that the system's absolute paths resolve into
+// (ZOLT_ROOT), with every duration of the system running 100 times faster,
+// for as long as it lives.
+class SandboxRoot : public TempDir
+{
+public:
+    SandboxRoot()
+    {
+        setenv("ZOLT_ROOT", Path().c_str(), 1);
+        setenv("ZOLT_TIME_SCALE", "100", 1);
+        Velmor::CClock::ReloadScale();
+    }
+    ~SandboxRoot()
+    {
+        unsetenv("ZOLT_ROOT");
+        unsetenv("ZOLT_TIME_SCALE");
+        Velmor::CClock::ReloadScale();
+    }
 };
 
 // Captures the log lines written while it lives (through the logger's

@@ -86,21 +86,12 @@ class NetworkApplyTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setenv("ZOLT_ROOT", m_Root.Path().c_str(), 1);
-        setenv("ZOLT_TIME_SCALE", "100", 1);
-        Velmor::CClock::ReloadScale();
         Velmor::iMakeDirectory(m_Root / "etc/network/interfaces.d", 0755);
         Velmor::bWriteFileAtomic(m_Root / "etc/network/interfaces", "source /etc/network/interfaces.d/eth0.static\n");
         Velmor::bWriteFileAtomic(m_Root / "etc/wpa_supplicant.conf",
                                  "network={\n\tscan_ssid=1\n\tssid=\"old\"\n\tpsk=\"oldpassword\"\n}\n");
         Velmor::bWriteFileAtomic(m_Root / "etc/hostapd.conf",
                                  "interface=ap0\nignore_broadcast_ssid=0\nssid=old\nwpa_passphrase=oldpassword\nchannel=6\n");
-    }
-    void TearDown() override
-    {
-        unsetenv("ZOLT_ROOT");
-        unsetenv("ZOLT_TIME_SCALE");
-        Velmor::CClock::ReloadScale();
     }
     std::string Read(const std::string& relative)
     {
@@ -110,7 +101,7 @@ protected:
     }
     std::string Path(const std::string& relative) { return szShellQuote(m_Root / relative); }
 
-    VelmorTest::TempDir m_Root;
+    VelmorTest::SandboxRoot m_Root;
     CShellStubRecorder m_Shell;
 };
 

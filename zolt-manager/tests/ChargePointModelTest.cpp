@@ -2,6 +2,7 @@
 #include "CDMConfig.h"
 #include "CDMConfigChargePoint.h"
 #include "ChargePointInterface.h"
+#include "LoopbackListener.h"
 #include "TestUtils.h"
 
 #include <libVelmor/CClock.h>
@@ -121,15 +122,7 @@ class FakeController
 public:
     FakeController()
     {
-        m_iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_iListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(m_iListen, 4);
-        socklen_t len = sizeof(a);
-        getsockname(m_iListen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_iPort = ntohs(a.sin_port);
+        m_iListen = VelmorTest::iListenLoopback(4, &m_iPort);
     }
     ~FakeController()
     {

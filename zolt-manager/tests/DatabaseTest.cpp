@@ -29,17 +29,11 @@ class DatabaseTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setenv("ZOLT_ROOT", m_Root.Path().c_str(), 1);
-        setenv("ZOLT_TIME_SCALE", "100", 1);
-        Velmor::CClock::ReloadScale();
         Velmor::iMakeDirectory(m_Root / "var/zolt/conf", 0777);
         ResetNetwork();
     }
     void TearDown() override
     {
-        unsetenv("ZOLT_ROOT");
-        unsetenv("ZOLT_TIME_SCALE");
-        Velmor::CClock::ReloadScale();
         ResetNetwork();
     }
     // The network record is one per process: back to its defaults.
@@ -57,7 +51,7 @@ protected:
         return Velmor::Hexlify(text.substr(0, n), ' ');
     }
 
-    VelmorTest::TempDir m_Root;
+    VelmorTest::SandboxRoot m_Root;
 };
 
 TEST_F(DatabaseTest, FullTreeRoundTripsThroughTheBinaryFile)
