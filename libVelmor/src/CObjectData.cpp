@@ -134,7 +134,7 @@ bool CObjectData::bSerializeStreamJson(CContextJson& context, std::string& szTex
     return true;
 }
 
-bool CObjectData::bWriteStoreFile(const std::string& szPath, const Json::Value& value)
+bool CObjectData::bWriteStoreFile(const std::string& szPath, const Json::Value& value, bool bSync)
 {
     std::ostringstream out;
     Json::StyledStreamWriter writer("\t");
@@ -143,6 +143,7 @@ bool CObjectData::bWriteStoreFile(const std::string& szPath, const Json::Value& 
     int fd = open(szPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool bOk = bWriteAll(fd, text);
+    if (bOk && bSync && fsync(fd) != 0) bOk = false;
     if (close(fd) != 0) bOk = false;
     return bOk;
 }
@@ -150,17 +151,7 @@ bool CObjectData::bWriteStoreFile(const std::string& szPath, const Json::Value& 
 bool CObjectData::bSerializeFileJson(CContextJson&, const std::string& szPath, Json::Value* pJsonValue, int)
 {
     Json::Value empty;
-    bool bOk = bWriteStoreFile(szPath, pJsonValue ? *pJsonValue : empty);
-    if (bOk)
-    {
-        int fd = open(szPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            fsync(fd);
-            close(fd);
-        }
-    }
-    return bOk;
+    return bWriteStoreFile(szPath, pJsonValue ? *pJsonValue : empty, true);
 }
 
 bool CObjectData::bSerializeFileJson(CContextJson& context, const std::string& szPath, int iDepth)

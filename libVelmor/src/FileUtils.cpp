@@ -1,6 +1,7 @@
 #include <libVelmor/CLogger.h>
 #include <libVelmor/CPath.h>
 #include <libVelmor/FileUtils.h>
+#include <libVelmor/StringUtils.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -269,16 +270,18 @@ bool bWriteFileAtomic(const std::string& szPath, const std::string& szContent, m
         errno = err;
         return false;
     }
-    std::string dir = szPath;
-    size_t pos = dir.rfind('/');
-    dir = pos == std::string::npos ? std::string(".") : (pos == 0 ? std::string("/") : dir.substr(0, pos));
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    SyncDirectoryOf(szPath);
+    return true;
+}
+
+void SyncDirectoryOf(const std::string& szPath)
+{
+    int dfd = open(Dirname(szPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0)
     {
         fsync(dfd);
         close(dfd);
     }
-    return true;
 }
 
 } // namespace Velmor

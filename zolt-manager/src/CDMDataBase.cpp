@@ -48,20 +48,6 @@ std::string CDMDataBase::szJsonDirectory()
     return Velmor::CPath::szResolve("/var/zolt/database/");
 }
 
-namespace
-{
-void SyncDirectoryOf(const std::string& szPath)
-{
-    std::string dir = szPath.substr(0, szPath.rfind('/') == std::string::npos ? 0 : szPath.rfind('/'));
-    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        fsync(fd);
-        close(fd);
-    }
-}
-} // namespace
-
 int CDMDataBase::iSaveDatabase(const std::string& szBdd)
 {
     Velmor::CRecursiveLockGuard lock(m_Lock);
@@ -87,7 +73,7 @@ int CDMDataBase::iSaveDatabase(const std::string& szBdd)
         std::string szBackup = szBdd + ".bck";
         if (Velmor::bFileExists(szBdd) && rename(szBdd.c_str(), szBackup.c_str()) != 0) iRet = -1;
         if (iRet == 0 && rename(szNew.c_str(), szBdd.c_str()) != 0) iRet = -1;
-        SyncDirectoryOf(szBdd);
+        Velmor::SyncDirectoryOf(szBdd);
     }
     if (iRet != 0)
     {

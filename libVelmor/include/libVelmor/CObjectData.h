@@ -63,8 +63,9 @@ public:
     // (a unit's name, a serial number) and must never leave the store, so
     // '/', '%', NUL and the names "", "." and ".." are percent-encoded.
     static std::string szStoreFileName(const std::string& szLabel);
-    // Writes one store file (tab-indented JSON); false on failure.
-    static bool bWriteStoreFile(const std::string& szPath, const Json::Value& value);
+    // Writes one store file (tab-indented JSON), flushed to disk when bSync;
+    // false on failure.
+    static bool bWriteStoreFile(const std::string& szPath, const Json::Value& value, bool bSync = false);
     // Reads and parses one store file; -1 (logged, cause set) on failure.
     static int iReadStoreFile(CContextJson& context, const std::string& szPath, Json::Value& value);
 

@@ -37,6 +37,9 @@ bool bWriteAll(int fd, const std::string& szContent);
 // Writes a whole file through a temporary file, fsync and rename, so that a
 // crash leaves either the old or the new content. False on any failure.
 bool bWriteFileAtomic(const std::string& szPath, const std::string& szContent, mode_t mode = 0644);
+// Flushes the directory holding szPath, so that a rename or a creation in it
+// survives a power cut.
+void SyncDirectoryOf(const std::string& szPath);
 // Natural order of two names (digit runs by value).
 bool bNaturalLess(const std::string& a, const std::string& b);
 
