@@ -1,6 +1,8 @@
 // Helpers shared by the framework's tests.
 #pragma once
 
+#include "TempDir.h"
+
 #include <libVelmor/CClock.h>
 #include <libVelmor/CLogger.h>
 
@@ -15,28 +17,6 @@
 
 namespace VelmorTest
 {
-
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmor-test-XXXXXX";
-        char* p = mkdtemp(&tmpl[0]);
-        if (p) m_szPath = p;
-    }
-    ~TempDir()
-    {
-        if (!m_szPath.empty()) (void)system(("rm -rf '" + m_szPath + "'").c_str());
-    }
-    const std::string& Path() const { return m_szPath; }
-    std::string operator/(const std::string& name) const { return m_szPath + "/" + name; }
-
-private:
-    std::string m_szPath;
-};
 
 // A temporary directory that the system's absolute paths resolve into
 // (ZOLT_ROOT), with every duration of the system running 100 times faster,

@@ -2,6 +2,8 @@
 // stub and reads back what the commands received.
 #pragma once
 
+#include "TempDir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,21 +20,13 @@
 class CShellStubRecorder
 {
 public:
-    CShellStubRecorder()
+    CShellStubRecorder() : m_Dir("zolt-shell"), m_szDir(m_Dir.Path())
     {
-        const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolt-shell-XXXXXX";
-        char* p = mkdtemp(&tmpl[0]);
-        m_szDir = p ? p : "";
         mkdir((m_szDir + "/bin").c_str(), 0755);
         if (symlink(ZOLT_SHELL_STUB, (m_szDir + "/sh").c_str()) != 0) perror("symlink");
         setenv("ZOLT_SHELL", (m_szDir + "/sh").c_str(), 1);
     }
-    ~CShellStubRecorder()
-    {
-        unsetenv("ZOLT_SHELL");
-        if (!m_szDir.empty()) (void)system(("rm -rf '" + m_szDir + "'").c_str());
-    }
+    ~CShellStubRecorder() { unsetenv("ZOLT_SHELL"); }
     const std::string& Dir() const { return m_szDir; }
 
     // Commands containing `text` exit with `code`.
@@ -112,5 +106,6 @@ private:
         return out;
     }
 
+    VelmorTest::TempDir m_Dir;
     std::string m_szDir;
 };
