@@ -1,4 +1,5 @@
 #include <libVelmor/CClock.h>
+#include <libVelmor/DateTimeText.h>
 #include <libVelmor/CLogger.h>
 #include <libVelmor/CPath.h>
 
@@ -71,10 +72,8 @@ void CClock::SleepMs(long lMs)
 
 int CClock::iSetSystemTime(time_t tTime)
 {
-    struct tm tmUtc;
-    char buf[80] = "";
-    gmtime_r(&tTime, &tmUtc);
-    strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tmUtc);
+    std::string text = GetDateTimeString(tTime, false);
+    const char* buf = text.c_str();
     if (CPath::bIsOffDevice())
     {
         VLOG(5, "system time not changed off the device; would set %s (%lld)", buf, static_cast<long long>(tTime));
