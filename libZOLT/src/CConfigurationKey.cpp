@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 namespace DATA_MODEL
 {
@@ -240,10 +239,7 @@ void CConfigurationKey::ChangeConfiguration(const Velmor::CDMString& key, const 
 
 bool CConfigurationKey::bCkeckValueMeasurand(Velmor::CDMString& key)
 {
-    std::vector<std::string> entries;
-    std::istringstream in(key.szGetVal());
-    std::string item;
-    while (std::getline(in, item, ',')) entries.push_back(item);
+    std::vector<std::string> entries = key.vSplitString(',');
     remove_duplicates(entries);
     std::vector<std::string> allowed(pszSampledValueMeasurandType, pszSampledValueMeasurandType + 22);
     std::vector<std::string> kept;
