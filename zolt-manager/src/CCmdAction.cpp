@@ -27,7 +27,7 @@ int CCmdAction::iDeserializeJson(Velmor::CContextJson& context, Json::Value& roo
     }
     CDMInt::iDeserializeJson(context, root);
     // Orders go out only for a write from the HTTP interface.
-    if (value < 0 || context.m_Cmd == Velmor::eNotify || context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM) return 0;
+    if (value < 0 || !context.bIsOrderWrite()) return 0;
     VLOG(6, "action = %d", value);
     CSocketClientChargePoint* pLink = pCommandLink(m_pParent);
     int written = -1;

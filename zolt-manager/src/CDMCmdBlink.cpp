@@ -14,9 +14,9 @@ CDMCmdBlink::CDMCmdBlink(Velmor::CObject* pParent, const char* pszLabel) : CDMBo
 
 int CDMCmdBlink::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
-    if (context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM) return 0;
+    if (!context.bIsOrderWrite()) return 0;
     const Json::Value* pMember = Velmor::pJsonMember(root, m_szLabel);
-    if (!pMember || context.m_Cmd == Velmor::eNotify) return 0;
+    if (!pMember) return 0;
     bool value = false;
     CSocketClientChargePoint* pLink = pCommandLink(m_pParent);
     if (Velmor::bJsonToNumber(*pMember, value) && pLink)

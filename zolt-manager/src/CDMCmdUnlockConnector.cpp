@@ -17,7 +17,7 @@ CDMCmdUnlockConnector::CDMCmdUnlockConnector(Velmor::CObject* pParent, const cha
 
 int CDMCmdUnlockConnector::iDeserializeJson(Velmor::CContextJson& context, Json::Value& root)
 {
-    if (context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM || context.m_Cmd == Velmor::eNotify) return 0;
+    if (!context.bIsOrderWrite()) return 0;
     if (!Velmor::pJsonMember(root, m_szLabel)) return 0;
     CSocketClientChargePoint* pLink = pCommandLink(m_pParent);
     int iRet = -1;

@@ -17,7 +17,7 @@ int CDMConfigurationKey::iDeserializeJson(Velmor::CContextJson& context, Json::V
     int iRet = CConfigurationKey::iDeserializeJson(context, root);
     if (iRet != 0) return iRet;
     RepairConfiguration();
-    if (context.m_iFormat == Velmor::SERIALIZE_JSON_STREAM && context.m_Cmd != Velmor::eNotify && bAddressed)
+    if (context.bIsOrderWrite() && bAddressed)
     {
         CParamOCPP* pParam = dynamic_cast<CParamOCPP*>(m_pParent);
         CDMConfigChargePoint* pChargePoint = pParam ? dynamic_cast<CDMConfigChargePoint*>(pParam->pGetParent()) : nullptr;

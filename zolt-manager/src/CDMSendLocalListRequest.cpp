@@ -19,9 +19,7 @@ int CDMSendLocalListRequest::iDeserializeJson(Velmor::CContextJson& context, Jso
     // Only a write that names this record sends it.
     bool bAddressed = Velmor::bJsonNames(context, root, m_szLabel);
     int iRet = CSendLocalListRequest::iDeserializeJson(context, root);
-    if (iRet != 0 || !bAddressed || context.m_iFormat != Velmor::SERIALIZE_JSON_STREAM ||
-        context.m_Cmd == Velmor::eNotify)
-        return iRet;
+    if (iRet != 0 || !bAddressed || !context.bIsOrderWrite()) return iRet;
     CSocketClientChargePoint* pLink = pCommandLink(m_pParent);
     if (pLink)
     {

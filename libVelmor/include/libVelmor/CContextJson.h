@@ -33,6 +33,9 @@ public:
     CContextJson& operator=(const CContextJson& other) = default;
 
     bool bIsFile() const { return m_iFormat == SERIALIZE_JSON_FILE; }
+    // A write from the HTTP interface (stream format, not a notification):
+    // the only kind that may send orders to the equipment.
+    bool bIsOrderWrite() const { return m_iFormat == SERIALIZE_JSON_STREAM && m_Cmd != eNotify; }
     // Records a failure; the first cause given is kept.
     void SetError(long lCodeHTTP, const std::string& szCause);
 
