@@ -70,7 +70,7 @@ test('session and unit link state over REST: central system down, then back; uni
         // Read-only: another value is refused, the state stays.
         const put = await request(base, 'PUT', `${cpPath(1)}/configOCPP`, JSON.stringify({ connection: { connected: false } }));
         assert.strictEqual(put.status, 403, put.text);
-        assert.match(put.text, /Tentative de modification d’un attribut non WRITE/);
+        assert.match(put.json().cause, /^Tentative de modification d’un attribut non WRITE/);
         assert.strictEqual((await getJson(base, session(1))).connected, true);
 
         // Never stored: the JSON store holds neither.

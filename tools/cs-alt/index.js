@@ -24,7 +24,8 @@
 
 const fs = require('fs');
 const { EventEmitter } = require('events');
-const { CentralSystem, centralSystemActions } = require('@voltbras/ts-ocpp');
+const { CentralSystem } = require('@voltbras/ts-ocpp');
+const { centralSystemActions } = require('@voltbras/ts-ocpp/dist/messages/cs');
 const { validateMessageResponse } = require('@voltbras/ts-ocpp/dist/messages/validation');
 
 const OCPP = 'v1.6-json';
