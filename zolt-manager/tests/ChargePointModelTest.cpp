@@ -32,7 +32,10 @@ TEST(ChargePointRecord, MembersInTheirSerialisedOrder)
         "currentL2", "currentL3", "currentCmd", "lastCurrentCmdTime", "sendLocalListRequest", "cacheAuthorizationList",
         "chargingProfile", "logEventEV", "listPowerValueHour", "listPowerValueDay", "configOCPP", "blink",
         "unlockConnector", "cmdAction", "description", "CBootNotificationRequest", "CBootNotificationResponse",
-        "CHeartBeatResponse"};
+        "CHeartBeatResponse",
+        // The live state of the unit's link, read over REST only (it writes
+        // nothing to the binary file or the JSON store).
+        "unitConnection"};
     EXPECT_EQ(expected, labels);
     EXPECT_EQ("KLX2-1", cp.m_Name.szGetVal());
     EXPECT_EQ("Unavailable", cp.m_Status.szGetVal());

@@ -20,7 +20,7 @@ std::string Binary(Velmor::CObjectData& node)
     return std::string(reinterpret_cast<char*>(buffer), sizeof(buffer) - static_cast<size_t>(s.lGetRemaining()));
 }
 
-Json::Value Json(Velmor::CObjectData& node, int iFormat)
+Json::Value JsonOf(Velmor::CObjectData& node, int iFormat)
 {
     Velmor::CContextJson context(Velmor::eGet, "", iFormat, true, true);
     Json::Value root;
@@ -49,11 +49,14 @@ TEST(ConnectionState, ReadOverRestNeverStored)
     EXPECT_TRUE(state.bGetConnected());
 
     // Over REST (stream format) it is there; in the JSON store it is not.
-    Json::Value rest = Json(ocpp, Velmor::SERIALIZE_JSON_STREAM);
-    ASSERT_TRUE(rest["configOCPP"].isMember("connection")) << rest.toStyledString();
-    EXPECT_TRUE(rest["configOCPP"]["connection"]["connected"].asBool());
-    EXPECT_TRUE(rest["configOCPP"]["connection"]["since"].isString());
-    EXPECT_FALSE(Json(ocpp, Velmor::SERIALIZE_JSON_FILE)["configOCPP"].isMember("connection"));
+    // (The record read as the root of the answer: its members at the top.)
+    Json::Value rest = JsonOf(ocpp, Velmor::SERIALIZE_JSON_STREAM);
+    ASSERT_TRUE(rest.isMember("connection")) << rest.toStyledString();
+    EXPECT_TRUE(rest["connection"]["connected"].asBool());
+    EXPECT_TRUE(rest["connection"]["since"].isString());
+    Json::Value stored = JsonOf(ocpp, Velmor::SERIALIZE_JSON_FILE);
+    EXPECT_TRUE(stored.isMember("path")) << stored.toStyledString();
+    EXPECT_FALSE(stored.isMember("connection"));
 }
 
 TEST(ConnectionState, TheTimeMovesOnlyWithTheState)
