@@ -37,6 +37,23 @@ TEST(Logger, UnregisteredThreadLogsErrorsButNotWarnings)
         << text;
 }
 
+TEST(Logger, AnAlwaysLineIsWrittenAtEveryLevel)
+{
+    VelmorTest::LogCapture capture;
+    std::atomic<int> level{0};
+    OnThread([&] {
+        CLogger::GetLogger().SetLogConfigForThread("quiet", &level);
+        VLOG(5, "a notice");
+        VLOG_ALWAYS(5, "the start-up line %d", 7);
+        CLogger::GetLogger().CancelLogIdForThread();
+    });
+    std::string text = capture.Text();
+    EXPECT_EQ(std::string::npos, text.find("a notice"));
+    EXPECT_TRUE(std::regex_search(text, std::regex("^quiet\\([0-9a-f]+\\) -- .* / [0-9]+ : the start-up line 7$",
+                                                   std::regex::multiline)))
+        << text;
+}
+
 TEST(Logger, EachThreadFiltersAtItsOwnLevelAndChangesApplyAtOnce)
 {
     VelmorTest::LogCapture capture;

@@ -55,6 +55,8 @@ const BOUNDS = {
 // why it is expected. Anything else in the log fails the run. Lines of the
 // start-up may appear at most `max` times (once per interface or unit).
 const EXPLAINED = [
+    { re: /zolt-manager \d+\.\d+ up: root /, max: 1,
+        why: 'the start-up line, written at every log level (not an error)' },
     { re: /WaitForAddress.* : (eth0|ap0) : No @IP/, max: 2,
         why: 'start-up: the simulated root has no such network interface' },
     { re: /CDMEthernet::iUpdateConfiguration.*interfaces\.d\/eth0\.static: No such file/, max: 1,

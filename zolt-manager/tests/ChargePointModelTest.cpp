@@ -32,7 +32,10 @@ TEST(ChargePointRecord, MembersInTheirSerialisedOrder)
         "currentL2", "currentL3", "currentCmd", "lastCurrentCmdTime", "sendLocalListRequest", "cacheAuthorizationList",
         "chargingProfile", "logEventEV", "listPowerValueHour", "listPowerValueDay", "configOCPP", "blink",
         "unlockConnector", "cmdAction", "description", "CBootNotificationRequest", "CBootNotificationResponse",
-        "CHeartBeatResponse"};
+        "CHeartBeatResponse",
+        // The live state of the unit's link, read over REST only (it writes
+        // nothing to the binary file or the JSON store).
+        "unitConnection"};
     EXPECT_EQ(expected, labels);
     EXPECT_EQ("KLX2-1", cp.m_Name.szGetVal());
     EXPECT_EQ("Unavailable", cp.m_Status.szGetVal());
@@ -130,9 +133,12 @@ TEST(SmartChargingParameters, AvailableCurrentPerPhase)
         {"no reserve", 0, "tic", false, 40, 30, 10, 300, 0, 30},
         {"reserve of 10", 0, "tic", false, 40, 30, 10, 300, 10, 20},
         {"reserve equal to the maximum", 0, "tic", false, 40, 30, 10, 300, 30, 0},
-        {"reserve above the maximum: 0, no wrap", 0, "tic", false, 40, 30, 10, 300, 31, 0},
-        {"huge reserve", 0, "tic", false, 40, 30, 10, 300, BIG, 0},
-        {"recovery of 0 with a reserve", 25, "tic", false, 40, 30, 0, 300, 1, 0},
+        // A reserve above the maximum leaves a budget below 0: that much
+        // current must still be given back by the units.
+        {"reserve above the maximum: below 0", 0, "tic", false, 40, 30, 10, 300, 31, -1},
+        {"largest reserve: below 0, no wrap", 0, "tic", false, 40, 30, 10, 300, BIG, 30 - 0x7FFFFFFF},
+        {"largest reserve, largest maximum", 0, "tic", true, BIG, BIG, BIG, BIG, BIG, 0},
+        {"recovery of 0 with a reserve", 25, "tic", false, 40, 30, 0, 300, 1, -1},
         {"largest values", 0, "tic", true, BIG, BIG, BIG, BIG, 0, 0x7FFFFFFF},
         {"reading stamped 30 s ahead: stale", -30, "tic", true, 40, 60, 10, 300, 1, 9},
     };
@@ -150,8 +156,10 @@ TEST(SmartChargingParameters, AvailableCurrentPerPhase)
         int l1 = -7, l2 = -7, l3 = -7;
         sc.GetMaxCurrentAvailable(l1, l2, l3);
         EXPECT_EQ(c.expected, l1) << c.name;
-        EXPECT_GE(l2, 0) << c.name;
-        EXPECT_GE(l3, 0) << c.name;
+        // Phases 2 and 3 keep their maxima of 64 (recovery, off-peak and
+        // peak alike): only the reserve moves them.
+        EXPECT_EQ(64 - static_cast<long>(c.reserved), l2) << c.name;
+        EXPECT_EQ(64 - static_cast<long>(c.reserved), l3) << c.name;
     }
 }
 

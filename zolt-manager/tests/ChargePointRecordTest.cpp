@@ -594,6 +594,9 @@ TEST(ChargePointRecord, JournalLinesAndUnreadableHistoryFiles)
     EXPECT_NE(std::string::npos, text.find("cp; echec lecture " + root.Path() +
                                            "/var/zolt/history/SN-JOURNALpower-hour.dat ;iRet = "))
         << text;
+    // The day history was never written (a unit new to the site): not an
+    // error, nothing at the default level.
+    EXPECT_EQ(std::string::npos, text.find("power-day.dat")) << text;
 }
 
 TEST(ChargePointRecord, ConnectionsConfigureTheUnitsLogForwarding)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -162,6 +164,83 @@ TEST_F(DatabaseTest, StartupWithoutAnyStoreKeepsTheDefaultsAndWritesBothForms)
     Velmor::bWriteFileAtomic(CDMDataBase::szBinaryPath(), good.substr(0, good.size() / 2));
     CDMDataBase again(&app, "db", 64);
     EXPECT_EQ(CDMDataBase::eLoadedBackup, again.LoadAtStartup());
+}
+
+// At the default level (3) the start-up read writes an error line only for a
+// file that is there and damaged: a fresh board, a lost main file with its
+// backup, or a file of an older format are not faults.
+TEST_F(DatabaseTest, StartupReadLogsAnErrorOnlyForADamagedFile)
+{
+    Velmor::CObject app(nullptr, "app");
+    const std::string bin = CDMDataBase::szBinaryPath();
+    const auto clean = [&]
+    {
+        unlink(bin.c_str());
+        unlink(CDMDataBase::szBackupPath().c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(CDMDataBase::szJsonDirectory(), ec);
+    };
+    const auto save = [&]
+    {
+        CDMDataBase saved(&app, "db", 64);
+        ASSERT_EQ(0, saved.iSaveAll());
+        ASSERT_EQ(0, saved.iSaveDatabase(bin)); // the first one becomes the backup
+    };
+    const struct
+    {
+        const char* szName;
+        std::function<void()> prepare;
+        CDMDataBase::eLoadSource source;
+        bool bError;
+    } cases[] = {
+        {"fresh board: nothing stored yet", [] {}, CDMDataBase::eLoadedDefaults, false},
+        {"main file lost, its backup there",
+         [&]
+         {
+             save();
+             unlink(bin.c_str());
+         },
+         CDMDataBase::eLoadedBackup, false},
+        {"both files of an older format: the JSON store's migration",
+         [&]
+         {
+             save();
+             for (const std::string& path : {bin, CDMDataBase::szBackupPath()})
+             {
+                 std::string bytes;
+                 Velmor::bReadFile(path, bytes);
+                 bytes[1] = 14;
+                 ASSERT_TRUE(Velmor::bWriteFileAtomic(path, bytes));
+             }
+         },
+         CDMDataBase::eLoadedJson, false},
+        {"main file damaged",
+         [&]
+         {
+             save();
+             std::string bytes;
+             Velmor::bReadFile(bin, bytes);
+             ASSERT_TRUE(Velmor::bWriteFileAtomic(bin, bytes.substr(0, bytes.size() / 2)));
+         },
+         CDMDataBase::eLoadedBackup, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        clean();
+        c.prepare();
+        std::string text;
+        {
+            VelmorTest::LogCapture log; // this thread logs at the default level
+            CDMDataBase db(&app, "db", 64);
+            EXPECT_EQ(c.source, db.ReadAtStartup());
+            text = log.Text();
+        }
+        if (c.bError)
+            EXPECT_NE(std::string::npos, text.find("db; echec lecture " + bin)) << text;
+        else
+            EXPECT_EQ("", text);
+    }
 }
 
 TEST_F(DatabaseTest, PathResolution)

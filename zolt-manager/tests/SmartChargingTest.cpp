@@ -183,6 +183,19 @@ TEST(SmartChargingCycle, IncreaseAndDecreasePhases)
          0,
          {{"Charging", 0, 16, {16, 16, 16}, 5000, {{15, 3}, {14, 3}}, 14}},
          0},
+        // Recovery 0 less the reserve of 1 A: 1 A over on every phase although
+        // the vehicle draws nothing yet. The unit is lowered (one ampere per
+        // pass, at the minimum then at the stop floor), not left at 14 A.
+        {"stale reading, recovery maxima 0: the reserve lowers a unit commanded 14 A",
+         "tic",
+         true,
+         {60, 60, 60},
+         {0, 0, 0},
+         {0, 0, 0},
+         false,
+         0,
+         {{"Charging", 0, 14, {0, 0, 0}, 5000, {{13, 3}, {12, 3}}, 12}},
+         0},
     };
     for (const CycleCase& c : cases)
     {
@@ -203,6 +216,32 @@ TEST(SmartChargingCycle, IncreaseAndDecreasePhases)
             EXPECT_EQ(c.units[i].cmdAfter, site.units[i]->m_iCurrentCmd.iGetVal());
         }
         EXPECT_EQ(c.iPositionAfter, site.list.m_iLastCurrentChargePointUpdated);
+    }
+}
+
+// The largest reserve and the largest building consumption together: the
+// budget stays far below 0 (never wraps round to a large positive one), so
+// units are only ever lowered.
+TEST(SmartChargingCycle, ExtremeReserveAndConsumptionNeverRaiseAUnit)
+{
+    const int BIG = 0x7FFFFFFF;
+    const int limit[3] = {BIG, BIG, BIG};
+    const int consumed[3] = {BIG, BIG, BIG};
+    for (bool bStale : {false, true})
+    {
+        SCOPED_TRACE(bStale ? "stale reading: the units' measures" : "fresh reading: the building's");
+        CSmartSite site;
+        site.sc.m_MeterInterface.SetVal("tic");
+        site.sc.m_CurrentReserved.SetVal(static_cast<unsigned>(BIG));
+        site.SetLimits(limit, limit);
+        site.SetReading(consumed, bStale ? 21 : 0);
+        CTestChargePoint& a = site.Add("Charging", 0, 14, std::array<int, 3>{BIG, BIG, BIG}.data(), 5000);
+        CTestChargePoint& b = site.Add("Charging", 0, 20, std::array<int, 3>{BIG, BIG, BIG}.data(), 5000);
+        site.Settle();
+        site.Cycle();
+        EXPECT_LT(a.m_iCurrentCmd.iGetVal(), 14);
+        EXPECT_LT(b.m_iCurrentCmd.iGetVal(), 20);
+        for (const CSentCmd& c : a.Sent()) EXPECT_LT(c.iCurrent, 14);
     }
 }
 

@@ -15,27 +15,71 @@ const POLL_MAX_MS = 20000;
 // ---- the REST interface ----
 
 class ApiError extends Error {
-    constructor(message, status) {
+    // message: what was asked and, in the page's words, why it failed;
+    // manager: the manager's own answer (status and cause), for support.
+    constructor(message, status, manager) {
         super(message);
         this.status = status;
+        this.manager = manager;
     }
 }
 
 // The data model refuses a write with a small JSON document naming the
 // member and the cause; other errors are plain text.
-function causeOf(text) {
+function refusalOf(text) {
     const t = (text || '').trim();
     try {
         const d = JSON.parse(t);
-        if (d && typeof d === 'object') {
-            if (d.cause && d.object) return `${d.cause} (${d.object})`;
-            if (d.cause) return d.cause;
-            if (d.object) return `refused for ${d.object}`;
-        }
+        if (d && typeof d === 'object') return { cause: typeof d.cause === 'string' ? d.cause : '', object: d.object };
     } catch (e) {
         // plain text
     }
-    return t;
+    return { cause: t };
+}
+
+function causeOf(text) {
+    const { cause, object } = refusalOf(text);
+    if (cause && object) return `${cause} (${object})`;
+    if (cause) return cause;
+    if (object) return `refused for ${object}`;
+    return '';
+}
+
+// The page's own words for the manager's refusals. The manager answers with
+// the texts of its error table (kept as they are, and shown beside for
+// support); known causes are told precisely, any other by the HTTP status.
+const CAUSE_TEXTS = [
+    [/^(.+) : Valeur d’attribut non prévue ou incohérente$/, (m) => `${m[1]}: value out of range or not allowed`],
+    [/^La valeur d’un attribut fourni dans la méthode ne correspond pas au type attendu$/,
+        () => 'a value is not of the expected type'],
+    [/^Tentative de modification d’un attribut non WRITE/, () => 'this value cannot be changed (read-only)'],
+    [/^Tentative de lecture d’un attribut masqué$/, () => 'this value cannot be read'],
+    [/^ChargePoint (is NOT connected|disconnected)$/, () => 'the charge point is not connected'],
+    [/^bad payload$/, () => 'the request could not be read'],
+];
+const STATUS_TEXTS = {
+    400: 'the request is not valid',
+    401: 'a user name and password are needed',
+    403: 'refused by the manager',
+    404: 'not found',
+    405: 'not possible here',
+    406: 'not applicable',
+    409: 'conflicts with the present state',
+    411: 'the request gives no length',
+    412: 'a precondition failed',
+    413: 'the request is too large',
+    500: 'the manager could not do it',
+    501: 'not implemented by the manager',
+    503: 'not available at the moment',
+    505: 'HTTP version not supported',
+};
+
+function pageTextOf(status, cause) {
+    for (const [re, say] of CAUSE_TEXTS) {
+        const m = re.exec(cause || '');
+        if (m) return say(m);
+    }
+    return STATUS_TEXTS[status] || `failed (HTTP status ${status})`;
 }
 
 // One request to the manager. body: an object (sent as JSON) or a text.
@@ -66,7 +110,8 @@ async function apiRead(method, path, body) {
     }
     if (!res.ok) {
         const cause = causeOf(text);
-        throw new ApiError(`${method} ${path}: ${res.status} ${res.statusText}${cause ? ' — ' + cause : ''}`, res.status);
+        throw new ApiError(`${method} ${path}: ${pageTextOf(res.status, refusalOf(text).cause)}`, res.status,
+            `${res.status} ${res.statusText}${cause ? ' — ' + cause : ''}`);
     }
     if (!text.trim()) return { json: null, bytes: text.length };
     try {
@@ -86,18 +131,23 @@ const messages = {
     box: () => document.getElementById('messages'),
 
     // An error stays until dismissed. Errors with the same key (a periodic
-    // read that keeps failing) update one line instead of piling up.
-    error(text, key) {
+    // read that keeps failing) update one line instead of piling up. The
+    // manager's own answer (error.manager) is shown beside the page's words.
+    error(text, key, error) {
+        const manager = error && error.manager ? `manager's answer: ${error.manager}` : '';
         if (key && this.keyed.has(key)) {
             const line = this.keyed.get(key);
             line.count += 1;
             line.textEl.textContent = text;
+            line.detailEl.textContent = manager;
             line.countEl.textContent = ` (${line.count} times, last at ${new Date().toLocaleTimeString()})`;
             return;
         }
         const line = this._line('error', text);
         line.count = 1;
+        line.detailEl = el('span', { class: 'detail' }, manager);
         line.countEl = el('span', { class: 'count' });
+        line.el.insertBefore(line.detailEl, line.el.lastChild);
         line.el.insertBefore(line.countEl, line.el.lastChild);
         if (key) {
             this.keyed.set(key, line);
@@ -147,7 +197,7 @@ async function act(button, what, fn) {
         messages.info(done || `${what}: done`);
         return true;
     } catch (e) {
-        messages.error(`${what} failed: ${e.message}`);
+        messages.error(`${what} failed: ${e.message}`, undefined, e);
         return false;
     } finally {
         if (button) button.disabled = false;
@@ -336,7 +386,7 @@ class RecordForm {
             this.loaded = false;
             this.load(json);
         } catch (e) {
-            messages.error(`${this.title}: reading failed: ${e.message}`);
+            messages.error(`${this.title}: reading failed: ${e.message}`, undefined, e);
         } finally {
             if (button) button.disabled = false;
         }
@@ -379,7 +429,7 @@ class RecordForm {
             if (this.afterSave) await this.afterSave(body);
             messages.info(`${this.title} saved: ${changed.join(', ')}`);
         } catch (e) {
-            messages.error(`${this.title}: not saved: ${e.message}`);
+            messages.error(`${this.title}: not saved: ${e.message}`, undefined, e);
         } finally {
             this.saveButton.disabled = false;
         }
@@ -394,7 +444,7 @@ class RecordForm {
                 this._mark(key);
             }
         } catch (e) {
-            messages.error(`${this.title}: reading back failed: ${e.message}`);
+            messages.error(`${this.title}: reading back failed: ${e.message}`, undefined, e);
         }
     }
 }
@@ -428,6 +478,7 @@ function makeCard(serial) {
             el('dt', {}, 'Currents'), el('dd', {}, field('currents')),
             el('dt', {}, 'Limit'), el('dd', {}, field('limit')),
             el('dt', {}, 'OCPP'), el('dd', {}, field('ocpp')),
+            el('dt', {}, 'Unit link'), el('dd', {}, field('link')),
             el('dt', {}, 'Unit'), el('dd', {}, field('unit')),
             el('dt', {}, 'Error'), el('dd', {}, field('error'))),
         el('h4', {}, 'Last events'),
@@ -450,18 +501,34 @@ function makeCard(serial) {
     return { card, f };
 }
 
-// The OCPP session as the record shows it: whether it is enabled and the
-// central system's answer to the unit's boot (the record holds no live
-// connection flag).
+// A moment of the manager's live state: the time of day, with the date
+// when it is not today.
+function fmtSince(iso) {
+    if (!iso) return '?';
+    const d = new Date(iso);
+    if (Number.isNaN(d.getTime())) return iso;
+    return d.toDateString() === new Date().toDateString() ? d.toLocaleTimeString() : d.toLocaleString();
+}
+
+// The OCPP session as the manager has it now: the record's live
+// "connection" (up, which means its boot accepted, or not, and since when),
+// then the central system's last answer to the unit's boot and its address.
 function ocppText(cp) {
-    if (cp.configOCPP && cp.configOCPP.enable === false) return { text: 'disabled', cls: 'off' };
-    const boot = cp.CBootNotificationResponse || {};
-    const status = boot.status;
-    const server = cp.configOCPP ? `${cp.configOCPP.url || '?'}:${cp.configOCPP.port || '?'}` : '';
-    if (!status) return { text: `not accepted yet${server ? ' · ' + server : ''}`, cls: 'wait' };
-    const when = boot.currentTime ? ` ${new Date(boot.currentTime).toLocaleTimeString()}` : '';
-    if (status !== 'Accepted') return { text: `boot ${status}${when}`, cls: status === 'Rejected' ? 'bad' : 'wait' };
-    return { text: `boot accepted${when}${server ? ' · ' + server : ''}`, cls: 'ok' };
+    const o = cp.configOCPP || {};
+    if (o.enable === false) return { text: 'disabled', cls: 'off' };
+    const server = o.url || o.port ? ` · ${o.url || '?'}:${o.port || '?'}` : '';
+    const c = o.connection || {};
+    if (c.connected) return { text: `connected since ${fmtSince(c.since)} · boot accepted${server}`, cls: 'ok' };
+    const boot = (cp.CBootNotificationResponse || {}).status;
+    const answer = boot ? ` · last boot answer ${boot}` : ' · boot not accepted yet';
+    return { text: `down since ${fmtSince(c.since)}${answer}${server}`, cls: boot === 'Pending' ? 'wait' : 'bad' };
+}
+
+// The link to the unit as the manager has it now.
+function linkText(cp) {
+    const c = cp.unitConnection || {};
+    if (c.connected) return { text: `connected since ${fmtSince(c.since)}`, cls: 'ok' };
+    return { text: `down since ${fmtSince(c.since)}`, cls: 'bad' };
 }
 
 function parseEvent(line) {
@@ -496,6 +563,9 @@ function renderChargePoints(list) {
         const ocpp = ocppText(cp);
         setText(f.ocpp, ocpp.text);
         f.ocpp.className = `value ocpp ${ocpp.cls}`;
+        const link = linkText(cp);
+        setText(f.link, link.text);
+        f.link.className = `value link ${link.cls}`;
         const address = cp.ipv4Address && cp.ipv4Address.address;
         setText(f.unit, `${cp.model || '?'} · ${address || 'no address'}${cp.master ? ' · master' : ''}`);
         setText(f.error, cp.errorCode || 'NoError');
@@ -746,7 +816,7 @@ async function loadNetwork() {
             form.load(part || {});
         }
     } catch (e) {
-        messages.error(`Network settings: reading failed: ${e.message}`);
+        messages.error(`Network settings: reading failed: ${e.message}`, undefined, e);
     }
 }
 
@@ -798,7 +868,7 @@ async function poll() {
                 (delay > POLL_MS ? ` (every ${Math.round(delay / 1000)} s)` : '');
         }
         names.forEach((n, i) => {
-            if (!results[i].ok && results[i].error.status !== 0) messages.error(results[i].error.message, `poll:${n}`);
+            if (!results[i].ok && results[i].error.status !== 0) messages.error(results[i].error.message, `poll:${n}`, results[i].error);
         });
 
         if (r.time.ok && r.time.json) setText(document.getElementById('manager-time'), fmtTime(r.time.json.currentTime));

@@ -39,6 +39,10 @@ public:
 
     void Log(int level, const char* file, int line, const char* componentName, const char* description, ...)
         __attribute__((format(printf, 6, 7)));
+    // Written whatever the calling thread's level, with the given severity:
+    // the few lines an installer must see at every level (the start-up line).
+    void LogAlways(int level, const char* file, int line, const char* componentName, const char* description,
+                   ...) __attribute__((format(printf, 6, 7)));
     void LogHexDump(const char* file, int line, const char* componentName, const char* label, const void* p,
                     long length);
 
@@ -84,5 +88,7 @@ private:
 
 #define VLOG(level, ...)                                                                                   \
     ::Velmor::CLogger::GetLogger().Log((level), __FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
+#define VLOG_ALWAYS(level, ...)                                                                            \
+    ::Velmor::CLogger::GetLogger().LogAlways((level), __FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
 #define VLOG_HEX(label, p, length)                                                                         \
     ::Velmor::CLogger::GetLogger().LogHexDump(__FILE__, __LINE__, __PRETTY_FUNCTION__, (label), (p), (length))

@@ -120,6 +120,25 @@ void CLogger::Log(int level, const char* file, int line, const char* componentNa
     Write(level, szLine);
 }
 
+void CLogger::LogAlways(int level, const char* file, int line, const char* componentName, const char* description,
+                        ...)
+{
+    if (!m_bReady) return;
+    std::string label = "GEN";
+    {
+        CLoggerLock lock(&m_hMutex);
+        auto itL = m_LabelTable.find(pthread_self());
+        if (itL != m_LabelTable.end()) label = itL->second;
+    }
+    std::string szLine = label;
+    string_append(szLine, pthread_self(), componentName, file, line);
+    va_list ap;
+    va_start(ap, description);
+    szLine += VFormat(description, ap);
+    va_end(ap);
+    Write(level, szLine);
+}
+
 void CLogger::string_append(std::string& s, pthread_t tid, const char* componentName, const char* file, int line)
 {
     char buf[64];

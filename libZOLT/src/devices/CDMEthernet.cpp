@@ -52,9 +52,14 @@ int CDMEthernet::iDeserializeJson(Velmor::CContextJson& context, Json::Value& ro
 
 namespace
 {
-// Writes the file through a temporary one renamed over it, mode 0644.
+// Writes the file through a temporary one renamed over it, mode 0644. The
+// directory is made when it is missing (a system that never had a static
+// address): the file is the manager's own.
 bool bWriteConfigFile(const std::string& szTemporary, const std::string& szFinal, const std::string& szContent)
 {
+    const size_t slash = szFinal.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !Velmor::bDirectoryExists(szFinal.substr(0, slash)))
+        Velmor::iMakeDirectory(szFinal.substr(0, slash), 0755);
     int fd = open(szTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool bOk = Velmor::bWriteAll(fd, szContent);

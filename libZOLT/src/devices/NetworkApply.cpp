@@ -26,7 +26,9 @@ void WaitForAddress(const std::string& szInterface, const char* szMissing)
         if (Velmor::iGetIp(szInterface, address, mask) == 0 && !address.empty()) return;
         Velmor::CClock::SleepMs(1000);
     }
-    if (Velmor::iGetIp(szInterface, address, mask) != 0 || address.empty()) VLOG(3, "%s", szMissing);
+    // No cable, no DHCP server yet, or no such interface: the manager works
+    // on without it (the other interfaces, the modem), so not an error.
+    if (Velmor::iGetIp(szInterface, address, mask) != 0 || address.empty()) VLOG(4, "%s", szMissing);
 }
 
 std::string szSedReplacement(const std::string& szValue)

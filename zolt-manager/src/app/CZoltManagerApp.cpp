@@ -1,6 +1,7 @@
 #include "app/CZoltManagerApp.h"
 
 #include "app/ManagerVersion.h"
+#include "app/StartupLine.h"
 #include "chargepoints/CSocketClientChargePoint.h"
 #include "chargepoints/CTic.h"
 #include "chargepoints/ChargePointInterface.h"
@@ -185,7 +186,36 @@ int CZoltManagerApp::iSetUp()
         m_DMDataBase.m_DMConfig.m_DMSmartCharging.m_bTicUpdated.SetVal(time(nullptr));
     }
     GetFileConfig().iSave();
+    LogStartupLine();
     return 0;
+}
+
+void CZoltManagerApp::LogStartupLine()
+{
+    Velmor::CFileConfig& config = GetFileConfig();
+    CStartupFacts facts;
+    facts.szVersion = szGetVersion();
+    facts.szRoot = Velmor::CPath::bIsOffDevice() ? Velmor::CPath::szGetRoot() : "/";
+    facts.szConfigFile = config.pszGetFilename() ? config.pszGetFilename() : "";
+    facts.iHttpPort = config.iGetParameter("PORT_HTTP", CHTTPServerSI::HTTP_PORT_DEFAULT, 0, 65535);
+    // The HTTP server asks for a password exactly when this key is set.
+    facts.bInterfaceProtected = config.bHasParameter("HTTP_AUTH_FILE");
+    {
+        Velmor::CRecursiveLockGuard dbLock(m_DMDataBase.GetLock());
+        DATA_MODEL::CDMListChargePoint& list = m_DMDataBase.m_DMConfig.m_DMListChargePoint;
+        Velmor::CRecursiveLockGuard listLock(list.GetLock());
+        facts.iUnits = list.iGetSize();
+        for (int i = 0; i < list.iGetSize(); i++)
+        {
+            CDMConfigChargePoint* pRecord = list.pGetElementAt(i);
+            if (!pRecord || !pRecord->m_ConfigOCPP.m_Enable.iGetVal()) continue;
+            const CParamOCPP& ocpp = pRecord->m_ConfigOCPP;
+            facts.aszCentralSystems.push_back(szCentralSystemUrl(ocpp.m_ModeSecure.iGetVal(), ocpp.m_Url.szGetVal(),
+                                                                 ocpp.m_Port.iGetVal(), ocpp.m_Path.szGetVal()));
+        }
+    }
+    // Written at every log level, as a notice: the installer's first check.
+    VLOG_ALWAYS(5, "%s", szStartupLine(facts).c_str());
 }
 
 void CZoltManagerApp::ConfigureLocalLinks()

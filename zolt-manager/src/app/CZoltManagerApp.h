@@ -109,6 +109,8 @@ public:
     // Reads "/tmp/oeminfo" into the hardware record, the interfaces' MAC
     // addresses, the Wi-Fi defaults and the administrator passwords.
     void LoadIdentity();
+    // The start-up line, at every log level.
+    void LogStartupLine();
 
     // The program's version as text ("1.25").
     static std::string szGetVersion();

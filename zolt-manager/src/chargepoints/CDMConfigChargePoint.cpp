@@ -21,7 +21,10 @@
 #include <libVelmor/FwErrors.h>
 #include <libVelmor/StringUtils.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,7 +64,8 @@ CDMConfigChargePoint::CDMConfigChargePoint(Velmor::CObject* pParent, const char*
       m_DMListPowerValueHour(this, "listPowerValueHour", 168),
       m_DMListPowerValueDay(this, "listPowerValueDay", 360), m_ConfigOCPP(this, "configOCPP"),
       m_DMCmdBlink(this, "blink"), m_DMCmdUnlockConnector(this, "unlockConnector"),
-      m_CmdAction(this, "cmdAction"), m_WebSocketClient(this, "webSocketClient"),
+      m_CmdAction(this, "cmdAction"), m_UnitConnection(this, "unitConnection"),
+      m_WebSocketClient(this, "webSocketClient"),
       m_NbrStartTransactionHour(0), m_NbrStopTransactionHour(0), m_NbrStartTransactionDay(0),
       m_NbrStopTransactionDay(0)
 {
@@ -90,8 +94,10 @@ CDMConfigChargePoint::CDMConfigChargePoint(Velmor::CObject* pParent, const char*
                                       &m_Description,
                                       &m_WebSocketClient.m_BootNotificationRequest,
                                       &m_WebSocketClient.m_BootNotificationResponse,
-                                      &m_WebSocketClient.m_HeartbeatResponse};
-    // The last three belong to the OCPP client but are serialised here.
+                                      &m_WebSocketClient.m_HeartbeatResponse,
+                                      &m_UnitConnection};
+    // The three before the last belong to the OCPP client but are serialised
+    // here; the last is only read over REST.
     for (Velmor::CObjectData* p : members)
         iAdd(p);
     time_t now = Velmor::CClock::tNow();
@@ -325,6 +331,8 @@ void CDMConfigChargePoint::ReadHistory(Velmor::CObjectData& list, const char* sz
 {
     std::string szPath = szHistoryPath(szFile);
     FILE* pFile = fopen(szPath.c_str(), "rbe");
+    // A unit new to the site has no history yet: not a fault.
+    const bool bMissing = !pFile && errno == ENOENT;
     int iRet = -1;
     if (pFile)
     {
@@ -348,7 +356,8 @@ void CDMConfigChargePoint::ReadHistory(Velmor::CObjectData& list, const char* sz
         }
         fclose(pFile);
     }
-    if (iRet != 0) VLOG(3, "%s; echec lecture %s ;iRet = %d", m_szLabel.c_str(), szPath.c_str(), iRet);
+    if (iRet != 0)
+        VLOG(bMissing ? 6 : 3, "%s; echec lecture %s ;iRet = %d", m_szLabel.c_str(), szPath.c_str(), iRet);
 }
 
 void CDMConfigChargePoint::SaveHistory(Velmor::CObjectData& list, const char* szFile)
@@ -713,9 +722,10 @@ void CDMConfigChargePoint::GetConsumedCurrent(int& L1, int& L2, int& L3)
     if (!bIsCharging()) return;
     int IL[3];
     GetMeasured(IL);
-    L1 += IL[0];
-    L2 += IL[1];
-    L3 += IL[2];
+    // A unit reports what it likes: the sum saturates instead of wrapping.
+    int* pL[3] = {&L1, &L2, &L3};
+    for (int k = 0; k < 3; k++)
+        *pL[k] = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(*pL[k]) + IL[k], INT32_MAX));
 }
 
 void CDMConfigChargePoint::UpdateMeasureMID(DATA_MODEL::CMeasureMID& measure)

@@ -6,6 +6,7 @@
 #include "chargepoints/CDMCmdUnlockConnector.h"
 #include "chargepoints/CDMSendLocalListRequest.h"
 #include "chargepoints/CDMSetChargingProfileRequest.h"
+#include "database/CDMConnectionState.h"
 #include "database/CParamOCPP.h"
 #include "ocpp/CFileBacklog.h"
 #include "ocpp/CWebSocketClient.h"
@@ -185,6 +186,9 @@ public:
     CDMCmdBlink m_DMCmdBlink;
     CDMCmdUnlockConnector m_DMCmdUnlockConnector;
     CCmdAction m_CmdAction;
+    // The link to the unit, live: up or not, and since when. Read-only,
+    // never stored; declared before the session that owns the link.
+    CDMConnectionState m_UnitConnection;
     CWebSocketClient m_WebSocketClient;
     struct tm m_tmLastTime;
     int32_t m_NbrStartTransactionHour;

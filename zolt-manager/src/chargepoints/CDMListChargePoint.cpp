@@ -400,9 +400,11 @@ void CDMListChargePoint::SmartChargingUpdate(CDMSmartCharging& sc)
         C2 = sc.m_CurrentConsumed_L2.iGetVal();
         C3 = sc.m_CurrentConsumed_L3.iGetVal();
     }
-    L1 -= C1;
-    L2 -= C2;
-    L3 -= C3;
+    // Both may be as large as an int holds: the difference is taken on 64
+    // bits and kept within the budget's bounds.
+    L1 = CDMSmartCharging::iClampBudget(static_cast<int64_t>(L1) - C1);
+    L2 = CDMSmartCharging::iClampBudget(static_cast<int64_t>(L2) - C2);
+    L3 = CDMSmartCharging::iClampBudget(static_cast<int64_t>(L3) - C3);
     VLOG(6, "GE ==> courant restant : iCurrentMaxL1=%d; iCurrentMaxL2=%d; iCurrentMaxL3=%d", L1, L2, L3);
     VLOG(6, "GE ==> interfaceMeter : %s", szMeter.c_str());
     int iMin = sc.m_iCurrentMinChargingCmd.iGetVal();

@@ -63,15 +63,23 @@ namespace
 {
 // One phase's budget: the chosen maximum under the breaker and peak ceilings,
 // less the reserve. Worked out on 64 bits so that no value stored in the
-// unsigned members can wrap; the result stays within 0..INT32_MAX (a reserve
-// as large as the maximum leaves nothing to share).
+// unsigned members can wrap; a reserve larger than the maximum gives a
+// negative budget (that much current must still be given back).
 int iPhaseBudget(uint64_t lChosen, uint64_t lBreaker, uint64_t lPeak, uint64_t lReserved)
 {
     uint64_t l = std::min(std::min(lChosen, lBreaker), lPeak);
-    l = std::min<uint64_t>(l, INT32_MAX);
-    return l > lReserved ? static_cast<int>(l - lReserved) : 0;
+    l = std::min<uint64_t>(l, CDMSmartCharging::BUDGET_LIMIT);
+    lReserved = std::min<uint64_t>(lReserved, CDMSmartCharging::BUDGET_LIMIT);
+    return CDMSmartCharging::iClampBudget(static_cast<int64_t>(l) - static_cast<int64_t>(lReserved));
 }
 } // namespace
+
+int CDMSmartCharging::iClampBudget(int64_t lBudget)
+{
+    if (lBudget > BUDGET_LIMIT) return BUDGET_LIMIT;
+    if (lBudget < -static_cast<int64_t>(BUDGET_LIMIT)) return -BUDGET_LIMIT;
+    return static_cast<int>(lBudget);
+}
 
 bool CDMSmartCharging::bIsReadingStale()
 {

@@ -9,6 +9,7 @@
 #include <libVelmor/CDMUInt.h>
 
 #include <atomic>
+#include <cstdint>
 
 class CDMSmartCharging : public Velmor::CDMObject
 {
@@ -39,8 +40,16 @@ public:
     // consumption is subtracted: the recovery maxima when the meter reading
     // is stale (unless there is no meter at all), else the off-peak or peak
     // maxima; then capped by the breaker and by the peak maximum, less the
-    // reserved current. Never negative: 0 when the reserve takes it all.
+    // reserved current. Below 0 when the reserve is larger than the maximum:
+    // the cycle then lowers the units until the reserve is held back.
     void GetMaxCurrentAvailable(int& L1, int& L2, int& L3);
+    // A budget worked out on 64 bits, brought back within
+    // -BUDGET_LIMIT..BUDGET_LIMIT (never wrapped).
+    static int iClampBudget(int64_t lBudget);
+    enum : int32_t
+    {
+        BUDGET_LIMIT = 0x7FFFFFFF,
+    };
     // True when no meter reading is recent enough to be trusted.
     bool bIsReadingStale();
     // Breaker maxima still at their default 300 take the off-peak maxima.

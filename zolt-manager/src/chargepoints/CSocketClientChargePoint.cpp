@@ -214,6 +214,7 @@ void CSocketClientChargePoint::OnConnect()
 {
     CSocketClient::OnConnect();
     m_bBootNotificatioReceived = false;
+    if (m_pDMDataBase) m_pDMDataBase->m_UnitConnection.Set(true);
 }
 
 void CSocketClientChargePoint::OnDeconnect()
@@ -222,6 +223,7 @@ void CSocketClientChargePoint::OnDeconnect()
     m_bBootNotificatioReceived = false;
     if (m_pDMDataBase)
     {
+        m_pDMDataBase->m_UnitConnection.Set(false);
         m_pDMDataBase->m_Status.SetVal(STATUS_UNAVAILABLE);
         m_pDMDataBase->m_StatusConnector1.SetVal(STATUS_UNAVAILABLE);
         m_pDMDataBase->m_StatusConnector2.SetVal(STATUS_UNAVAILABLE);

@@ -193,7 +193,14 @@ void CThreadDiscoveryMaster::SendCmdDiscovery()
     if (m_SocketWrite < 0) return;
     if (sendto(m_SocketWrite, buffer, lLength, MSG_NOSIGNAL,
                reinterpret_cast<const sockaddr*>(&m_AddrMulticast), sizeof(m_AddrMulticast)) < 0)
-        VLOG(3, "sendto: %s", Velmor::CLogger::strerrorT(errno).c_str());
+    {
+        // No route yet (the network is still coming up, or down): the next
+        // round sends again, so a warning; any other failure is an error.
+        const int iErr = errno;
+        VLOG(iErr == ENETUNREACH || iErr == ENETDOWN ? 4 : 3,
+             "sendto: %s; discovery request not sent, no new unit is found until one goes out",
+             Velmor::CLogger::strerrorT(iErr).c_str());
+    }
 }
 
 int CThreadDiscoveryMaster::iDecodeIdentification(const uint8_t* pData, size_t lSize,

@@ -90,8 +90,11 @@ int CDMDataBase::iReadDatabase(const std::string& szPath)
     FILE* pFile = fopen(szPath.c_str(), "rbe");
     if (!pFile)
     {
-        VLOG(3, "%s; echec lecture %s ;iRet = %d", m_szLabel.c_str(), szPath.c_str(), -1);
-        return -1;
+        // No file yet (a fresh board) is not a fault; one that cannot be
+        // opened is.
+        const bool bMissing = errno == ENOENT;
+        VLOG(bMissing ? 6 : 3, "%s; echec lecture %s ;iRet = %d", m_szLabel.c_str(), szPath.c_str(), -1);
+        return bMissing ? READ_MISSING : -1;
     }
     int iRet;
     {
@@ -99,9 +102,12 @@ int CDMDataBase::iReadDatabase(const std::string& szPath)
         iRet = m_FileVersion.iSerialize(s);
         if (iRet == 0 && m_FileVersion.iGetVal() != DATABASE_VERSION)
         {
-            VLOG(3, "%s; changement de version BDD %s ;old = %d - new = %d", m_szLabel.c_str(), szPath.c_str(),
+            // A file of an older program: its data comes back through the
+            // JSON store's migration.
+            VLOG(4, "%s; changement de version BDD %s ;old = %d - new = %d", m_szLabel.c_str(), szPath.c_str(),
                  static_cast<int>(m_FileVersion.iGetVal()), static_cast<int>(DATABASE_VERSION));
-            iRet = -1;
+            fclose(pFile);
+            return READ_OTHER_VERSION;
         }
         else if (iRet == 0)
             iRet = iSerialize(s);
@@ -158,10 +164,20 @@ int CDMDataBase::iSaveAll()
 CDMDataBase::eLoadSource CDMDataBase::ReadAtStartup()
 {
     Velmor::CRecursiveLockGuard lock(m_Lock);
-    if (iReadDatabase(szBinaryPath()) == 0) return eLoadedBinary;
-    VLOG(3, "%s; echec lecture %s", m_szLabel.c_str(), szBinaryPath().c_str());
-    if (iReadDatabase(szBackupPath()) == 0) return eLoadedBackup;
+    int iRet = iReadDatabase(szBinaryPath());
+    if (iRet == 0) return eLoadedBinary;
     std::string dir = szJsonDirectory();
+    // A damaged file is an error (the site may lose its latest changes); a
+    // missing one is only worth a warning when an older copy exists (the file
+    // was lost), and is normal on a fresh board; a file of an older format is
+    // an upgrade.
+    int iLevel = 3;
+    if (iRet == READ_OTHER_VERSION)
+        iLevel = 4;
+    else if (iRet == READ_MISSING)
+        iLevel = Velmor::bFileExists(szBackupPath()) || Velmor::bDirectoryExists(dir) ? 4 : 6;
+    VLOG(iLevel, "%s; echec lecture %s", m_szLabel.c_str(), szBinaryPath().c_str());
+    if (iReadDatabase(szBackupPath()) == 0) return eLoadedBackup;
     if (!Velmor::bDirectoryExists(dir))
     {
         std::string conf = Velmor::CPath::szResolve("/var/zolt/conf/");

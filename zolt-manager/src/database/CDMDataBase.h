@@ -44,6 +44,14 @@ public:
     // file under one of the two names. 0, or -1 / the first encoding failure.
     int iSaveDatabase(const std::string& szBdd);
     // Reads the tree in place when the file's version is the current one.
+    // READ_MISSING when there is no such file, READ_OTHER_VERSION when the
+    // file is of another format version (left for the JSON store's
+    // migration), another negative value when it is damaged.
+    enum
+    {
+        READ_MISSING = -2,
+        READ_OTHER_VERSION = -3,
+    };
     int iReadDatabase(const std::string& szPath);
     int iSaveJsonDatabase(const std::string& szDir);
     int iReadJsonDatabase(const std::string& szDir);

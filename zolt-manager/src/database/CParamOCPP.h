@@ -2,6 +2,7 @@
 #pragma once
 
 #include "database/CDMConfigurationKey.h"
+#include "database/CDMConnectionState.h"
 
 #include <libVelmor/CDMBoolean.h>
 #include <libVelmor/CDMObject.h>
@@ -33,4 +34,7 @@ public:
     Velmor::CDMBoolean m_Enable;
     Velmor::CDMString m_Password;
     Velmor::CDMString m_Username;
+    // The session with the central system, live: up (and its boot accepted)
+    // or not, and since when. Read-only, never stored.
+    CDMConnectionState m_Connection;
 };

@@ -341,6 +341,8 @@ void CWebSocketClient::SetOcppConnected(bool b)
 {
     std::lock_guard<std::mutex> lock(m_OcppStateLock);
     m_bOcppConnected.SetVal(b);
+    // The live state the installer's page reads (and since when).
+    if (m_pDMDataBase) m_pDMDataBase->m_ConfigOCPP.m_Connection.Set(b);
 }
 
 bool CWebSocketClient::bGetOcppConnected()
@@ -508,8 +510,9 @@ void CWebSocketClient::Close()
         pConn = m_pConnectionHandle;
         m_pConnectionHandle = nullptr;
     }
+    // A close on the way out (the session stops) is no fault.
     if (bWasConnected)
-        VLOG(3, "WS : mg_close_connection to %s:%i/%s ", m_szConnexionName.c_str(),
+        VLOG(m_bRun ? 3 : 6, "WS : mg_close_connection to %s:%i/%s ", m_szConnexionName.c_str(),
              static_cast<int>(m_iNumPort.load()), m_szPath.c_str());
     SetOcppConnected(false);
     {
