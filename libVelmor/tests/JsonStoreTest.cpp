@@ -1,5 +1,6 @@
 // The JSON directory store: one file for the root record, one directory per
 // container list with one file per element.
+#define VELMOR_TEST_READDIR_DEFINITION
 #include "ReaddirFault.h"
 #include "SampleTree.h"
 #include "TestUtils.h"

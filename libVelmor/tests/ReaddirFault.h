@@ -7,7 +7,9 @@
 // does (EIO) or a 32-bit process reading 64-bit directory offsets
 // (EOVERFLOW).
 //
-// Include this file in exactly one source file of a test program.
+// Every source file may include it; exactly one source file of a test
+// program defines VELMOR_TEST_READDIR_DEFINITION before including it, and so
+// defines readdir.
 #pragma once
 
 #include <dirent.h>
@@ -87,6 +89,7 @@ public:
 
 } // namespace VelmorTest
 
+#ifdef VELMOR_TEST_READDIR_DEFINITION
 // The C library's name of the readdir the headers select (readdir64 with
 // 64-bit file offsets, which the project's builds use).
 #if defined(__USE_FILE_OFFSET64)
@@ -102,3 +105,4 @@ extern "C" struct dirent* readdir(DIR* d)
     if (d && VelmorTest::CReaddirFault::bFail(d)) return nullptr;
     return real(d);
 }
+#endif
