@@ -102,7 +102,7 @@ extern "C" struct dirent* readdir(DIR* d)
 {
     using ReaddirFn = struct dirent* (*)(DIR*);
     static ReaddirFn real = reinterpret_cast<ReaddirFn>(dlsym(RTLD_NEXT, VELMOR_TEST_READDIR_NAME));
-    if (d && VelmorTest::CReaddirFault::bFail(d)) return nullptr;
+    if (VelmorTest::CReaddirFault::bFail(d)) return nullptr;
     return real(d);
 }
 #endif
