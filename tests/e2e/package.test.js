@@ -12,7 +12,9 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { execFileSync } = require('child_process');
+const { execFileSync, execFile } = require('child_process');
+const { promisify } = require('util');
+const execFileAsync = promisify(execFile);
 const { withSite, BUILD } = require('./lib/site');
 const { request } = require('./lib/http');
 const { unitFrame, csCalls, csCall, csResult, waitUntil } = require('./lib/units');
@@ -23,9 +25,9 @@ const SITE = { units: 1, timeScale: SCALE, modem: false, monitoring: false, tic:
     klx2Args: ['--meter-period-ms', '20000'] };
 
 // The packages of the build at a Debian revision, in a directory of their own.
-function makePackages(dir, release) {
-    execFileSync('cpack', ['--config', path.join(BUILD, 'CPackConfig.cmake'), '-B', dir,
-        '-D', `CPACK_DEBIAN_PACKAGE_RELEASE=${release}`], { stdio: 'pipe' });
+async function makePackages(dir, release) {
+    await execFileAsync('cpack', ['--config', path.join(BUILD, 'CPackConfig.cmake'), '-B', dir,
+        '-D', `CPACK_DEBIAN_PACKAGE_RELEASE=${release}`]);
     const debs = {};
     for (const f of fs.readdirSync(dir).filter((n) => n.endsWith('.deb')))
         debs[f.split('_')[0]] = path.join(dir, f);
@@ -73,8 +75,9 @@ const read = (f) => fs.readFileSync(f, 'utf8');
 test('installed, serving, upgraded with offline transactions held, removed and purged', async () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zolt-packages-'));
     try {
-        const first = makePackages(path.join(work, 'r1'), 1);
-        const second = makePackages(path.join(work, 'r2'), 2);
+        // The first packages, and the same rebuilt at a higher revision.
+        const [first, second] = await Promise.all([makePackages(path.join(work, 'r1'), 1),
+            makePackages(path.join(work, 'r2'), 2)]);
         for (const p of ['libvelmor2', 'libzolt1', 'libzolt-dev', 'zolt-manager']) {
             assert.ok(first[p], `package ${p} made`);
             assert.strictEqual(field(first[p], 'Architecture'), execFileSync('dpkg', ['--print-architecture'],
