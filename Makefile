@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build unit asan e2e test tsan bench fuzz demo soak clean
+.PHONY: all deps build unit asan e2e test tsan bench fuzz demo soak clean test-armhf test-arm64 package test-package
 
 all: build
 
@@ -53,5 +53,30 @@ demo: build
 soak: build
 	ZOLT_BUILD="$(CURDIR)/build" node tests/e2e/soak.js
 
+# The board's build (32-bit ARM, hard float) under emulation: cross build,
+# unit tests under qemu-user, the same bytes as the x86-64 build both ways,
+# the program run from its package. Not part of `make test` (too long for
+# its budget); see the README for its times. test-arm64 is the same for
+# 64-bit ARM boards.
+test-armhf:
+	bash .ci/deps.sh --armhf
+	bash tests/cross/run.sh armhf
+
+test-arm64:
+	bash .ci/deps.sh --arm64
+	bash tests/cross/run.sh arm64
+
+# Debian packages for amd64 (build/packages/) and armhf (build-armhf/packages/).
+package: build
+	cd build && cpack
+	bash .ci/deps.sh --armhf
+	ZOLT_CROSS_STEPS=build bash tests/cross/run.sh armhf
+	cd build-armhf && DEB_HOST_ARCH=armhf cpack
+
+# The amd64 packages installed, run, upgraded and removed as an installer
+# would, in a scratch root (also part of `make e2e`).
+test-package: build
+	ZOLT_BUILD="$(CURDIR)/build" node --test tests/e2e/package.test.js
+
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-armhf build-arm64

@@ -1,5 +1,7 @@
 // The JSON directory store: one file for the root record, one directory per
 // container list with one file per element.
+#define VELMOR_TEST_READDIR_DEFINITION
+#include "ReaddirFault.h"
 #include "SampleTree.h"
 #include "TestUtils.h"
 
@@ -171,6 +173,60 @@ TEST(JsonStore, ADamagedElementFileCostsOnlyThatElement)
     ASSERT_EQ(3, target.m_Entries.iGetNbr()) << "the other entries are read";
     EXPECT_EQ("TAG4", target.m_Entries.pGetElementAt(1)->m_Tag.szGetVal());
     EXPECT_EQ(-84, target.m_Int.iGetVal());
+}
+
+// A list directory whose reading fails (a failing medium, or EOVERFLOW for a
+// 32-bit process) is no empty list: at the start, after some entries, with
+// either error, the read fails and the elements in memory stay as they were.
+TEST(JsonStore, AListDirectoryThatCannotBeReadFailsTheReadAndKeepsTheList)
+{
+    struct Case
+    {
+        int iErrno;
+        int iAfter;
+    } cases[] = {{EIO, 0}, {EIO, 3}, {EOVERFLOW, 0}, {EOVERFLOW, 4}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("errno " + std::to_string(c.iErrno) + " after " + std::to_string(c.iAfter));
+        VelmorTest::TempDir dir;
+        CObject app(nullptr, "app");
+        CStoreTree source(&app);
+        source.Fill(2);
+        ASSERT_TRUE(Save(source, dir.Path()));
+        CStoreTree target(&app);
+        target.Fill(3);
+        std::string before = Binary(target.m_Entries);
+        {
+            VelmorTest::CReaddirFault fault(dir / "db_entries", c.iErrno, c.iAfter);
+            EXPECT_FALSE(Load(target, dir.Path())) << "the failed listing is reported";
+            EXPECT_GT(VelmorTest::CReaddirFault::iFailures(), 0);
+        }
+        EXPECT_EQ(before, Binary(target.m_Entries)) << "the list is neither emptied nor cut";
+        EXPECT_EQ(-84, target.m_Int.iGetVal()) << "the root record is read";
+        std::vector<std::string> names{"kept"};
+        {
+            VelmorTest::CReaddirFault fault(dir / "db_entries", c.iErrno, c.iAfter);
+            errno = 0;
+            EXPECT_EQ(-1, iReadDirectoryList(dir / "db_entries", names));
+            EXPECT_EQ(c.iErrno, errno);
+        }
+        EXPECT_EQ(std::vector<std::string>{"kept"}, names) << "nothing of a failed listing is appended";
+        EXPECT_EQ(0, iReadDirectoryList(dir / "db_entries", names));
+        EXPECT_EQ(5u, names.size());
+    }
+}
+
+// Saving over a directory whose old element files cannot all be listed (and
+// so removed) is a failed save: those files would come back as elements.
+TEST(JsonStore, ASaveThatCannotEmptyAListDirectoryFails)
+{
+    VelmorTest::TempDir dir;
+    CObject app(nullptr, "app");
+    CStoreTree source(&app);
+    source.Fill(2);
+    ASSERT_TRUE(Save(source, dir.Path()));
+    VelmorTest::CReaddirFault fault(dir / "db_entries", EIO, 2);
+    EXPECT_FALSE(Save(source, dir.Path()));
 }
 
 TEST(JsonStore, TwoStoresAtOnceDoNotMix)

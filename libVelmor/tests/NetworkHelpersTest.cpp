@@ -80,6 +80,14 @@ TEST(NetworkHelpers, DnsCommandTextAndAShellThatCannotStart)
     setenv("ZOLT_SHELL", (root.Path() + "/no-such-shell").c_str(), 1);
     std::string dns1, dns2;
     EXPECT_EQ(-1, iGetDns(&dns1, &dns2));
+    // A shell that answers 127 could not run the command either (where
+    // posix_spawn falls back to fork and exec, under qemu-user for one, a
+    // shell that cannot start gives 127 too).
+    std::string notFound = root.Path() + "/not-found-shell";
+    std::ofstream(notFound) << "#!/bin/sh\nexit 127\n";
+    chmod(notFound.c_str(), 0755);
+    setenv("ZOLT_SHELL", notFound.c_str(), 1);
+    EXPECT_EQ(-1, iGetDns(&dns1, &dns2));
     // A shell that prints its command line shows the exact command.
     std::string shell = root.Path() + "/echo-shell";
     std::ofstream(shell) << "#!/bin/sh\nprintf '%s\\n' \"$2\"\n";

@@ -11,8 +11,11 @@
 #include <libVelmor/CDMTime.h>
 #include <libVelmor/CDMUInt.h>
 #include <libVelmor/CDMUrl.h>
+#include <libVelmor/CSerialize.h>
+#include <libVelmor/JsonHelpers.h>
 #include <libVelmor/DateTimeText.h>
 #include <libVelmor/NetworkHelpers.h>
+#include <libVelmor/StringUtils.h>
 
 #include <arpa/inet.h>
 #include <climits>
@@ -152,6 +155,60 @@ TEST(DateTimes, TextsAreUtcWhateverTheTimeZone)
         unsetenv("TZ");
     tzset();
     EXPECT_EQ(15u, FileGetCurrentDateTime().size());
+}
+
+// Dates past 2038-01-19T03:14:07Z (the last second of a 32-bit time_t) keep
+// their value everywhere a date goes: its text (OCPP messages, the REST
+// interface, the JSON store), its 8 bytes in the binary encoding (the
+// database file, the frames), and back.
+TEST(DateTimes, DatesPast2038KeepTheirValueInTextsBytesAndJson)
+{
+    struct Case
+    {
+        const char* szText;
+        long long llSeconds;
+        const char* szBytes; // attribute byte, then the 8-byte count
+    } cases[] = {
+        {"2038-01-19T03:14:08Z", 2147483648LL, "00 00 00 00 80 00 00 00 00"},
+        {"2040-01-01T00:00:00Z", 2208988800LL, "00 80 7E AA 83 00 00 00 00"},
+        {"2106-02-07T06:28:16Z", 4294967296LL, "00 00 00 00 00 01 00 00 00"},
+        {"2500-06-15T12:30:45Z", 16739526645LL, "00 F5 E7 C0 E5 03 00 00 00"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szText);
+        EXPECT_EQ(c.llSeconds, static_cast<long long>(iConvertCurrentDateTime(c.szText, false)));
+        EXPECT_EQ(c.szText, GetDateTimeString(static_cast<time_t>(c.llSeconds), false));
+
+        CDMDateTime d(nullptr, "d");
+        d.SetVal(static_cast<time_t>(c.llSeconds));
+        ustring bytes;
+        CSerialize writer(&bytes, true, false, true);
+        ASSERT_EQ(0, d.iSerialize(writer));
+        EXPECT_EQ(c.szBytes, Hexlify(bytes, ' ').substr(0, 26));
+        CDMDateTime read(nullptr, "d");
+        CSerialize reader(&bytes, false, false, true);
+        ASSERT_EQ(0, read.iSerialize(reader));
+        EXPECT_EQ(c.llSeconds, static_cast<long long>(read.tmGetVal()));
+
+        CDMDateTime fromJson(nullptr, "d");
+        CContextJson put(ePut, "", SERIALIZE_JSON_STREAM, true, true);
+        ASSERT_TRUE(fromJson.bDeserializeStreamJson(put, std::string("{\"d\":\"") + c.szText + "\"}"));
+        EXPECT_EQ(c.llSeconds, static_cast<long long>(fromJson.tmGetVal()));
+        CContextJson get(eGet, "", SERIALIZE_JSON_STREAM, true, true);
+        std::string out;
+        fromJson.bSerializeJson(get, &out, nullptr, 1000);
+        Json::Value v;
+        std::string err;
+        ASSERT_TRUE(bJsonParse(out, v, err)) << out;
+        EXPECT_EQ(c.szText, v["d"].asString());
+    }
+    // The 4-byte time primitive refuses what it cannot hold.
+    ustring four;
+    CSerialize writer(&four, true, false, true);
+    EXPECT_EQ(0, writer.iPushTime(static_cast<time_t>(2147483647LL)));
+    EXPECT_EQ(-1, writer.iPushTime(static_cast<time_t>(2147483648LL)));
+    EXPECT_EQ(4u, four.size());
 }
 
 TEST(Addresses, RecordDefaultsAndAddressingTypes)

@@ -32,8 +32,8 @@ TEST(AuthorizationList, FindRespectsStatusAndExpiry)
 {
     CDMContainerIdTagInfo list(nullptr, "cacheAuthorizationList", 1000);
     const time_t now = time(nullptr);
-    list.pAddIdTag("EXPIRED", static_cast<long>(now - 3600), "", "Accepted");
-    list.pAddIdTag("VALID", static_cast<long>(now + 3600), "FLEET", "Accepted");
+    list.pAddIdTag("EXPIRED", now - 3600, "", "Accepted");
+    list.pAddIdTag("VALID", now + 3600, "FLEET", "Accepted");
     list.pAddIdTag("FOREVER", 0, "", "Accepted");
     list.pAddIdTag("BLOCKED", 0, "", "Blocked");
     struct Case

@@ -1,18 +1,27 @@
 // OCPP-J framing: building and decoding CALL, CALLRESULT and CALLERROR.
+#include <libDataModel/CAuthorizeResponse.h>
 #include <libDataModel/CBootNotificationResponse.h>
+#include <libDataModel/CDMContainerIdTagInfo.h>
 #include <libDataModel/CChangeAvailabilityRequest.h>
 #include <libDataModel/CChangeConfigurationRequest.h>
 #include <libDataModel/CDataTransferRequest.h>
 #include <libDataModel/CHeartbeatRequest.h>
 #include <libDataModel/CMessageErrorOCPP.h>
 #include <libDataModel/CRemoteStartTransactionRequest.h>
+#include <libDataModel/CReserveNowRequest.h>
 #include <libDataModel/CResetRequest.h>
+#include <libDataModel/CSetChargingProfileRequest.h>
 #include <libDataModel/CStartTransactionResponse.h>
 #include <libDataModel/CStatusNotificationRequest.h>
 #include <libDataModel/CTriggerMessageRequest.h>
 #include <libDataModel/CWebSocketCallback.h>
 
+#include <libVelmor/CSerialize.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace DATA_MODEL;
 
@@ -171,6 +180,94 @@ TEST(Framing, RecordCreatedNullAppearsOnlyOnceAnswered)
     response.BuildJson(root, &text);
     EXPECT_EQ("Blocked", root[2]["idTagInfo"]["status"].asString());
     EXPECT_EQ(77, root[2]["transactionId"].asInt());
+}
+
+// Dates after 2038 in the central system's texts (a badge valid for 15
+// years, a reservation, a charging profile) keep their value through the
+// decoding, the binary encoding toward the unit and back, and the text built
+// again; an entry of the authorisation cache expiring then is still valid.
+TEST(Framing, DatesAfter2038SurviveTextsAndTheBinaryEncoding)
+{
+    using Dates = std::vector<const Velmor::CDateTime*>;
+    struct Case
+    {
+        const char* szText;
+        std::function<std::unique_ptr<CMessageOCPP>()> make;
+        std::function<Dates(CMessageOCPP&)> dates;
+        std::vector<long long> expected;
+        std::vector<std::vector<std::string>> paths; // in the built payload
+    } cases[] = {
+        {R"([3,"1",{"idTagInfo":{"status":"Accepted","expiryDate":"2040-01-01T00:00:00Z"}}])",
+         [] { return std::make_unique<CAuthorizeResponse>(nullptr, "r"); },
+         [](CMessageOCPP& m) { return Dates{&static_cast<CAuthorizeResponse&>(m).m_IdTagInfo.m_ExpiryDate}; },
+         {2208988800LL},
+         {{"idTagInfo", "expiryDate"}}},
+        {R"([2,"2","ReserveNow",{"connectorId":1,"expiryDate":"2040-06-30T12:00:00Z","idTag":"T","reservationId":5}])",
+         [] { return std::make_unique<CReserveNowRequest>(nullptr, "r"); },
+         [](CMessageOCPP& m) { return Dates{&static_cast<CReserveNowRequest&>(m).m_ExpiryDate}; },
+         {2224670400LL},
+         {{"expiryDate"}}},
+        {R"([2,"3","SetChargingProfile",{"connectorId":1,"csChargingProfiles":{"chargingProfileId":7,"stackLevel":0,)"
+         R"("chargingProfilePurpose":"TxDefaultProfile","chargingProfileKind":"Absolute",)"
+         R"("validFrom":"2039-01-01T00:00:00Z","validTo":"2106-02-07T06:28:16Z",)"
+         R"("chargingSchedule":{"startSchedule":"2040-01-01T00:00:00Z","chargingRateUnit":"A",)"
+         R"("chargingSchedulePeriod":[{"startPeriod":0,"limit":16.0}]}}}])",
+         [] { return std::make_unique<CSetChargingProfileRequest>(nullptr, "r"); },
+         [](CMessageOCPP& m) {
+             CDMChargingProfile& p = static_cast<CSetChargingProfileRequest&>(m).m_CsChargingProfiles;
+             return Dates{&p.m_ValidFrom, &p.m_ValidTo, &p.m_ChargingSchedule.m_StartSchedule};
+         },
+         {2177452800LL, 4294967296LL, 2208988800LL},
+         {{"csChargingProfiles", "validFrom"},
+          {"csChargingProfiles", "validTo"},
+          {"csChargingProfiles", "chargingSchedule", "startSchedule"}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szText);
+        std::unique_ptr<CMessageOCPP> decoded = c.make();
+        Json::Value root;
+        ASSERT_EQ(0, decoded->DecodeJson(root, c.szText));
+        Dates dates = c.dates(*decoded);
+        for (size_t i = 0; i < dates.size(); i++)
+            EXPECT_EQ(c.expected[i], static_cast<long long>(dates[i]->tmGetVal())) << i;
+
+        Velmor::ustring bytes;
+        Velmor::CSerialize writer(&bytes, true, false, true);
+        ASSERT_EQ(0, decoded->iSerialize(writer));
+        std::unique_ptr<CMessageOCPP> unit = c.make();
+        Velmor::CSerialize reader(&bytes, false, false, true);
+        ASSERT_EQ(0, unit->iSerialize(reader));
+        dates = c.dates(*unit);
+        for (size_t i = 0; i < dates.size(); i++)
+            EXPECT_EQ(c.expected[i], static_cast<long long>(dates[i]->tmGetVal())) << i;
+
+        std::string text;
+        unit->BuildJson(root, &text);
+        Json::Value sent;
+        ASSERT_TRUE(Json::Reader().parse(c.szText, sent)) << c.szText;
+        const Json::Value& built = root[root.size() - 1];
+        const Json::Value& given = sent[sent.size() - 1];
+        for (const std::vector<std::string>& path : c.paths)
+        {
+            const Json::Value* b = &built;
+            const Json::Value* g = &given;
+            for (const std::string& key : path)
+            {
+                b = &(*b)[key];
+                g = &(*g)[key];
+            }
+            EXPECT_EQ(g->asString(), b->asString()) << text;
+        }
+    }
+
+    CDMContainerIdTagInfo cache(nullptr, "cache", 10);
+    ASSERT_NE(nullptr, cache.pAddIdTag("BADGE15Y", static_cast<time_t>(2208988800LL), "", "Accepted"));
+    CDMIdTagInfo info(nullptr, "info");
+    bool bAuthorized = false;
+    ASSERT_NE(nullptr, cache.pFind("BADGE15Y", &info, bAuthorized));
+    EXPECT_TRUE(bAuthorized) << "valid until 2040";
+    EXPECT_EQ(2208988800LL, static_cast<long long>(info.m_ExpiryDate.tmGetVal()));
 }
 
 class CRouter

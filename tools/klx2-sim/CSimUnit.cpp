@@ -298,7 +298,13 @@ void CSimUnit::OnCommand(const Velmor::socketFrameHdr_t& hdr, const std::string&
     Json::Value request(Json::objectValue);
     std::string kind = szChargePointPayload(hdr.command, false);
     if (kind == "int")
-        request["int"] = payload.size() >= 4 ? *reinterpret_cast<const int32_t*>(payload.data()) : 0;
+    {
+        // 4 bytes, little-endian (the manager's time, for example).
+        uint32_t u = 0;
+        for (size_t i = 0; i < 4 && i < payload.size(); i++)
+            u |= static_cast<uint32_t>(static_cast<uint8_t>(payload[i])) << (8 * i);
+        request["int"] = payload.size() >= 4 ? static_cast<int32_t>(u) : 0;
+    }
     else if (!kind.empty() && !payload.empty())
     {
         auto rec = pNewRecord(kind);

@@ -1,6 +1,8 @@
 // The offline backlog (what it keeps, its limits, its file) and the resend of
 // stored transaction messages to a test central system; the badge history.
 #include "OcppTestSupport.h"
+#define VELMOR_TEST_READDIR_DEFINITION
+#include "ReaddirFault.h"
 #include "SchemaRecorder.h"
 #include "ShellStubRecorder.h"
 #include "TestUtils.h"
@@ -216,6 +218,29 @@ TEST(Backlog, ReadingTheFileKeepsTheLimitAndCleansIt)
             EXPECT_EQ(StartText(102), f.backlog.vGetTexts().front());
         }
     }
+}
+
+// The backlog's directory cannot be listed (a failing flash): the stale
+// temporaries stay, which the log says, and the backlog is read all the same.
+TEST(Backlog, ADirectoryThatCannotBeListedKeepsTheTemporariesAndSaysSo)
+{
+    CBacklogFile f;
+    {
+        std::ofstream out(f.szPath);
+        out << StartText(2) << MeterText(3);
+    }
+    std::ofstream(f.szPath + ".tmpAbC123") << "half";
+    {
+        VelmorTest::LogCapture log;
+        VelmorTest::CReaddirFault fault(f.dir.Path(), EIO);
+        f.backlog.ReadFile();
+        std::string text = log.Text();
+        EXPECT_NE(std::string::npos, text.find(Velmor::CLogger::strerrorT(EIO))) << text;
+    }
+    EXPECT_EQ(2u, f.backlog.lGetSize());
+    EXPECT_TRUE(Velmor::bFileExists(f.szPath + ".tmpAbC123"));
+    f.backlog.ReadFile();
+    EXPECT_FALSE(Velmor::bFileExists(f.szPath + ".tmpAbC123"));
 }
 
 TEST(Backlog, AnUnnamedBacklogLivesInMemory)

@@ -1,6 +1,7 @@
 // The manager database: binary file, JSON store, path resolution, the
 // HTTP-facing operations and crash safety.
 #include "FullDatabase.h"
+#include "ReaddirFault.h"
 #include "ShellStubRecorder.h"
 #include "TestUtils.h"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/wait.h>
@@ -241,6 +243,46 @@ TEST_F(DatabaseTest, StartupReadLogsAnErrorOnlyForADamagedFile)
         else
             EXPECT_EQ("", text);
     }
+}
+
+// With both binary files gone, a charge point directory of the JSON store
+// that cannot be listed (a failing flash, or EOVERFLOW for a 32-bit process
+// on a file system with 64-bit directory offsets) is a failed read of the
+// store, said in the log, and not a site without charge points read
+// successfully.
+TEST_F(DatabaseTest, AStoreDirectoryThatCannotBeListedIsAFailedRead)
+{
+    Velmor::CObject app(nullptr, "app");
+    {
+        CDMDataBase saved(&app, "db", 64);
+        Fill(saved, 2);
+        ASSERT_EQ(0, saved.iSaveJsonDatabase(CDMDataBase::szJsonDirectory()));
+    }
+    std::string szListDir;
+    std::vector<std::string> dirs;
+    DIR* d = opendir(CDMDataBase::szJsonDirectory().c_str());
+    ASSERT_NE(nullptr, d);
+    while (struct dirent* e = readdir(d))
+        if (std::string(e->d_name).find("listChargePoint") != std::string::npos)
+            szListDir = CDMDataBase::szJsonDirectory() + "/" + e->d_name;
+    closedir(d);
+    ASSERT_FALSE(szListDir.empty());
+    for (int iErrno : {EIO, EOVERFLOW})
+    {
+        SCOPED_TRACE(iErrno);
+        CDMDataBase db(&app, "db", 64);
+        VelmorTest::LogCapture log;
+        {
+            VelmorTest::CReaddirFault fault(szListDir, iErrno);
+            EXPECT_EQ(CDMDataBase::eLoadedDefaults, db.ReadAtStartup());
+        }
+        std::string text = log.Text();
+        EXPECT_NE(std::string::npos, text.find(Velmor::CLogger::strerrorT(iErrno))) << text;
+        EXPECT_NE(std::string::npos, text.find("echec lecture " + CDMDataBase::szJsonDirectory())) << text;
+    }
+    CDMDataBase db(&app, "db", 64);
+    EXPECT_EQ(CDMDataBase::eLoadedJson, db.ReadAtStartup());
+    EXPECT_EQ(2, db.m_DMConfig.m_DMListChargePoint.iGetSize()) << "the store itself is intact";
 }
 
 TEST_F(DatabaseTest, PathResolution)

@@ -5,6 +5,8 @@
 // written to messages or files are never scaled.
 #pragma once
 
+#include <libVelmor/VelmorTypes.h>
+
 #include <ctime>
 
 namespace Velmor

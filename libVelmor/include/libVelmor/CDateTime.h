@@ -2,6 +2,7 @@
 #pragma once
 
 #include <libVelmor/CObjectData.h>
+#include <libVelmor/VelmorTypes.h>
 
 #include <ctime>
 #include <string>

@@ -223,7 +223,9 @@ public:
         {
             szDir = szSavedDir + "/" + szStoreDirName();
             iMakeDirectory(szDir, 0777);
-            iEmptyDirectory(szDir);
+            // Element files of the last save that stay would come back as
+            // elements at the next read: the save has failed.
+            if (iEmptyDirectory(szDir) != 0) context.m_iCodeHTTP = 500;
             context.m_szDirectory = szDir;
         }
         bool bContainerInFile = context.bIsFile() && bIsContainer();
@@ -364,9 +366,18 @@ public:
         }
         else
         {
-            Reset();
             std::vector<std::string> names;
-            iGetDirectoryList(szDir, names);
+            int iErr = iReadDirectoryList(szDir, names) != 0 ? errno : 0;
+            if (iErr != 0 && iErr != ENOENT)
+            {
+                // A directory that cannot be listed is not an empty list: the
+                // read fails and the elements in memory stay.
+                VLOG(3, "%s: %s", szDir.c_str(), CLogger::strerrorT(iErr).c_str());
+                context.m_szDirectory = szSavedDir;
+                context.m_iCodeHTTP = 500;
+                return -1;
+            }
+            Reset();
             for (const std::string& name : names)
             {
                 Json::Value value;

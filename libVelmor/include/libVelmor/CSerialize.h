@@ -39,7 +39,8 @@ public:
     virtual int iPopI16(int16_t& v, const char* name = "");
     virtual int iPushI32(int32_t v, const char* name = "");
     virtual int iPopI32(int32_t& v, const char* name = "");
-    // 4 bytes: seconds since 1970 as a signed 32-bit value.
+    // 4 bytes: seconds since 1970 as a signed 32-bit value; -1 for a time
+    // outside 1901-12-13..2038-01-19, which they cannot hold.
     virtual int iPushTime(time_t v, const char* name = "");
     virtual int iPopTime(time_t& v, const char* name = "");
     virtual int iPushBuffer(const uint8_t* p, size_t n, const char* name = "");

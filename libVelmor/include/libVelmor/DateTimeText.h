@@ -1,6 +1,8 @@
 // Time-text helpers: every date-time the system writes or reads as text.
 #pragma once
 
+#include <libVelmor/VelmorTypes.h>
+
 #include <ctime>
 #include <string>
 
@@ -18,7 +20,8 @@ std::string szGetCurrentContainerDateTime(bool bLocal);
 std::string FileGetCurrentDateTime();
 // Parses a date-time text over the current UTC time (fields the text does not
 // give keep their current value). A UTC text ("...Z") is converted as UTC; a
-// text with an offset ("%z") honours that offset.
+// text with an offset ("%z") honours that offset. A date time_t cannot hold
+// gives 0 (no date), logged.
 time_t iConvertCurrentDateTime(const char* text, bool bLocal);
 // Parses "%FT%H:%M:%S.%Z" over the current UTC time and converts it as UTC.
 time_t iConvertCurrentTime(const char* text);

@@ -15,9 +15,14 @@ bool bTouchFile(const std::string& szPath);
 int iMakeDirectory(const std::string& szPath, mode_t mode);
 int iSetCurrentDirectory(const std::string& szPath);
 // Appends the names of the regular files of the directory, in natural order
-// (digit runs compared by value, so "2" comes before "10"). -1 when none.
+// (digit runs compared by value, so "2" comes before "10"). 0, also for an
+// empty directory; -1 with errno set when the directory cannot be opened or
+// an error cut its reading short (then nothing is appended).
+int iReadDirectoryList(const std::string& szPath, std::vector<std::string>& vList);
+// The same, logged; -1 also when the directory holds no regular file.
 int iGetDirectoryList(const std::string& szPath, std::vector<std::string>& vList);
-// Removes every regular file of the directory; -1 when it cannot be opened.
+// Removes every regular file of the directory; -1 (logged) when it cannot be
+// listed, or when a file stays.
 int iEmptyDirectory(const std::string& szPath);
 // Removes the regular file `name` of the directory; -1 when not found.
 int iDeleteFile(const std::string& szDir, const std::string& szName);

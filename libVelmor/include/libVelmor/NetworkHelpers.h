@@ -16,7 +16,9 @@ int iGetIp(const char* pszInterface, std::string* pszAddress, std::string* pszMa
 int iGetIp(const std::string& szInterface, std::string& szAddress, std::string& szMask);
 // The first two name servers of the resolver file written by the local DNS
 // cache, as its "nameserver" lines give them; empty texts when there are
-// fewer. -1 when the command that reads them cannot be started, else 0.
+// fewer. -1 when the command that reads them cannot be run (the shell cannot
+// be started, or it answers 127: command not found or not executable), else
+// 0.
 int iGetDns(std::string* pszDns1, std::string* pszDns2);
 // True when the whole text is a dotted-quad IPv4 address.
 bool bIsIpV4(const std::string& szText);

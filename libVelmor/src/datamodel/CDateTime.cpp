@@ -66,7 +66,8 @@ int CDateTime::iSerialize(CSerialize& s)
             int64_t v = 0;
             iRet = s.iPopI64(v);
             // A stored 0 (a null date) leaves the value in memory. The whole
-            // 64-bit count is kept, so dates after 2038 survive a round trip.
+            // 64-bit count is kept (time_t is 64-bit on every target, 32-bit
+            // ARM included), so dates after 2038 survive a round trip.
             if (iRet == 0 && v != 0) m_Val = static_cast<time_t>(v);
         }
     }

@@ -1,6 +1,7 @@
 #include <libVelmor/CLogger.h>
 #include <libVelmor/CSerialize.h>
 
+#include <climits>
 #include <cstring>
 
 namespace Velmor
@@ -123,6 +124,9 @@ int CSerialize::iPopI32(int32_t& v, const char* name)
 
 int CSerialize::iPushTime(time_t v, const char* name)
 {
+    // Four bytes: a date they cannot hold is refused, never cut to another
+    // date.
+    if (v < INT32_MIN || v > INT32_MAX) return -1;
     return iPushI32(static_cast<int32_t>(v), name);
 }
 

@@ -82,7 +82,11 @@ int iGetDns(std::string* pszDns1, std::string* pszDns2)
     cmd += "n > 2 { exit; }' ";
     cmd += szShellPath(CPath::szResolve("/run/dnsmasq/resolv.conf"));
     std::string out;
-    if (CProcess::iCmdSystemOutput(cmd.c_str(), out, 4096) < 0) return -1;
+    // 127 is the shell's "could not run": a missing awk, or a shell that
+    // could not be started where posix_spawn falls back to fork and exec
+    // (the child then exits 127 instead of the spawn failing).
+    int iRet = CProcess::iCmdSystemOutput(cmd.c_str(), out, 4096);
+    if (iRet < 0 || iRet == 127) return -1;
     std::string* targets[] = {pszDns1, pszDns2};
     size_t start = 0;
     for (std::string* pTarget : targets)

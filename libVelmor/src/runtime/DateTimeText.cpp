@@ -1,6 +1,7 @@
 #include <libVelmor/CLogger.h>
 #include <libVelmor/DateTimeText.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,22 @@ std::string Format(time_t t, const char* format, bool bLocal)
 
 const char* const g_szLocalFormat = "%Y-%m-%dT%H:%M:%S%z";
 const char* const g_szUtcFormat = "%Y-%m-%dT%H:%M:%SZ";
+
+// timegm's -1 is also the valid time 1969-12-31T23:59:59Z: only errno tells
+// a failure (a date time_t cannot hold). A failure is logged and gives 0,
+// "no date", rather than a wrong date that would be stored and sent on.
+bool bTimegm(struct tm& tmv, const char* text, time_t& t)
+{
+    errno = 0;
+    t = timegm(&tmv);
+    if (t == static_cast<time_t>(-1) && errno != 0)
+    {
+        VLOG(3, "date out of range: %s", text ? text : "");
+        t = 0;
+        return false;
+    }
+    return true;
+}
 
 struct tm NowUtc()
 {
@@ -73,14 +90,17 @@ time_t iConvertCurrentDateTime(const char* text, bool bLocal)
     // one): converting it as local time would shift every value by the
     // board's time zone.
     long lOffset = bLocal ? tmv.tm_gmtoff : 0;
-    return timegm(&tmv) - lOffset;
+    time_t t;
+    if (!bTimegm(tmv, text, t)) return 0;
+    return t - lOffset;
 }
 
 time_t iConvertCurrentTime(const char* text)
 {
     struct tm tmv = NowUtc();
     if (text) strptime(text, "%FT%H:%M:%S.%Z", &tmv);
-    time_t t = timegm(&tmv);
+    time_t t;
+    bTimegm(tmv, text, t);
     VLOG(7, "%04d - %02d - %02d %02d:%02d:%02d %s", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
          tmv.tm_min, tmv.tm_sec, text ? text : "");
     return t;

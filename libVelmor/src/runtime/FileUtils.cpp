@@ -91,35 +91,59 @@ bool bNaturalLess(const std::string& a, const std::string& b)
     return a.size() - i < b.size() - j;
 }
 
-int iGetDirectoryList(const std::string& szPath, std::vector<std::string>& vList)
+int iReadDirectoryList(const std::string& szPath, std::vector<std::string>& vList)
 {
     DIR* dir = opendir(szPath.c_str());
-    if (!dir)
+    if (!dir) return -1;
+    std::vector<std::string> names;
+    // readdir gives null both at the end and on an error (an I/O error of
+    // the medium, EOVERFLOW for a directory offset the process cannot hold):
+    // only errno tells them apart, and a listing cut short is no listing.
+    int err = 0;
+    for (;;)
+    {
+        errno = 0;
+        struct dirent* ent = readdir(dir);
+        if (!ent)
+        {
+            err = errno;
+            break;
+        }
+        if (bIsRegular(szPath, ent)) names.push_back(ent->d_name);
+    }
+    closedir(dir);
+    if (err != 0)
+    {
+        errno = err;
+        return -1;
+    }
+    std::sort(names.begin(), names.end(), bNaturalLess);
+    vList.insert(vList.end(), names.begin(), names.end());
+    return 0;
+}
+
+int iGetDirectoryList(const std::string& szPath, std::vector<std::string>& vList)
+{
+    if (iReadDirectoryList(szPath, vList) != 0)
     {
         VLOG(3, "%s: %s", szPath.c_str(), CLogger::strerrorT(errno).c_str());
         return -1;
     }
-    std::vector<std::string> names;
-    struct dirent* ent;
-    while ((ent = readdir(dir)) != nullptr)
-        if (bIsRegular(szPath, ent)) names.push_back(ent->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end(), bNaturalLess);
-    vList.insert(vList.end(), names.begin(), names.end());
     return vList.empty() ? -1 : 0;
 }
 
 int iEmptyDirectory(const std::string& szPath)
 {
-    DIR* dir = opendir(szPath.c_str());
-    if (!dir) return -1;
     std::vector<std::string> names;
-    struct dirent* ent;
-    while ((ent = readdir(dir)) != nullptr)
-        if (bIsRegular(szPath, ent)) names.push_back(ent->d_name);
-    closedir(dir);
-    for (const std::string& name : names) unlink((szPath + "/" + name).c_str());
-    return 0;
+    if (iReadDirectoryList(szPath, names) != 0)
+    {
+        VLOG(3, "%s: %s", szPath.c_str(), CLogger::strerrorT(errno).c_str());
+        return -1;
+    }
+    int iRet = 0;
+    for (const std::string& name : names)
+        if (unlink((szPath + "/" + name).c_str()) != 0 && errno != ENOENT) iRet = -1;
+    return iRet;
 }
 
 int iDeleteFile(const std::string& szDir, const std::string& szName)

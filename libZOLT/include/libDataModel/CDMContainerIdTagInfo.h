@@ -6,6 +6,8 @@
 #include <libDataModel/CDMIdTagInfo.h>
 #include <libVelmor/CDMList.h>
 
+#include <ctime>
+
 namespace DATA_MODEL
 {
 
@@ -24,7 +26,7 @@ public:
     CDMAuthorizationData* pFind(const char* szTagId, CDMIdTagInfo* pIdTagInfoS, bool& bAuthorized);
     // Appends a new entry (no search). expiryDate <= 0: no expiry; empty
     // parent: none.
-    CDMAuthorizationData* pAddIdTag(const char* szIdTag, long expiryDate, const char* szParentIdTag,
+    CDMAuthorizationData* pAddIdTag(const char* szIdTag, time_t expiryDate, const char* szParentIdTag,
                                     const char* szStatus);
     // Inserts or updates a tag from an idTagInfo (none: accepted for ever).
     CDMAuthorizationData* pUpdate(const char* szIdTag, CDMIdTagInfo* pidTagInfoE);

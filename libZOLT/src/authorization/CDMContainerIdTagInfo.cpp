@@ -90,7 +90,7 @@ CDMAuthorizationData* CDMContainerIdTagInfo::pFind(const char* szTagId, CDMIdTag
     return pData;
 }
 
-CDMAuthorizationData* CDMContainerIdTagInfo::pAddIdTag(const char* szIdTag, long expiryDate, const char* szParentIdTag,
+CDMAuthorizationData* CDMContainerIdTagInfo::pAddIdTag(const char* szIdTag, time_t expiryDate, const char* szParentIdTag,
                                                         const char* szStatus)
 {
     Velmor::CRecursiveLockGuard lock(m_Lock);
@@ -99,7 +99,7 @@ CDMAuthorizationData* CDMContainerIdTagInfo::pAddIdTag(const char* szIdTag, long
     if (expiryDate <= 0)
         SetNoExpiry(pData->m_IdTagInfo.m_ExpiryDate);
     else
-        pData->m_IdTagInfo.m_ExpiryDate.SetVal(static_cast<time_t>(expiryDate));
+        pData->m_IdTagInfo.m_ExpiryDate.SetVal(expiryDate);
     if (!szParentIdTag || !*szParentIdTag)
         SetNoParent(pData->m_IdTagInfo.m_ParentIdTag);
     else

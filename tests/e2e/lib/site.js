@@ -213,9 +213,10 @@ class Site {
     }
 
     // Starts the manager program with the site's seams. Its log goes to
-    // standard error (ZOLT_LOG_STDERR=1), kept in logs/manager.stderr.
-    async startManager({ env = {}, args = [] } = {}) {
-        this.manager = this._spawn('manager', BIN.manager, args, {
+    // standard error (ZOLT_LOG_STDERR=1), kept in logs/manager.stderr. bin:
+    // another program than the build's (an installed package's).
+    async startManager({ env = {}, args = [], bin = BIN.manager } = {}) {
+        this.manager = this._spawn('manager', bin, args, {
             env: { ZOLT_ROOT: this.root, ZOLT_LOG_STDERR: '1', ...env },
         });
         await this.manager.start({ waitReady: false });

@@ -557,11 +557,13 @@ int CDMListChargePoint::iSendConfiguration(CDMConfigChargePoint* pRecord)
             VLOG(3, "eITFCmdChargePoint::CMD_CHARGEPOINT_SendLocalList");
         else
         {
-            // The unit takes the manager's time: 4 bytes, whatever the width
-            // of time_t here.
-            int32_t now = static_cast<int32_t>(time(nullptr));
+            // The unit takes the manager's time in 4 bytes, little-endian:
+            // the low 32 bits of the count of seconds, whatever the width of
+            // time_t (the unit's format: it wraps on 2038-01-19 for a unit
+            // that reads it signed).
+            uint32_t now = static_cast<uint32_t>(static_cast<uint64_t>(time(nullptr)));
             uint8_t payload[4];
-            memcpy(payload, &now, sizeof(payload));
+            for (int i = 0; i < 4; i++) payload[i] = static_cast<uint8_t>(now >> (8 * i));
             iRet =
                 link.iWrite(CMD_CHARGEPOINT_ConfigKLX2, payload, sizeof(payload), 1, 1, 1, 0) >= 1 ? 0 : -1;
             pRecord->m_WebSocketClient.UpdateOcppConnexionStatus();

@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,15 +33,17 @@ void RemoveStaleTemporaries(const std::string& szPath)
 {
     std::string szDir = Velmor::Dirname(szPath);
     std::string szPrefix = Velmor::Basename(szPath) + ".tmp";
-    DIR* d = opendir(szDir.c_str());
-    if (!d) return;
-    while (struct dirent* e = readdir(d))
+    std::vector<std::string> vNames;
+    if (Velmor::iReadDirectoryList(szDir, vNames) != 0)
     {
-        std::string szName = e->d_name;
+        // The temporaries stay (the backlog itself is read from its file).
+        int iErr = errno;
+        if (iErr != ENOENT) VLOG(3, "%s: %s", szDir.c_str(), Velmor::CLogger::strerrorT(iErr).c_str());
+        return;
+    }
+    for (const std::string& szName : vNames)
         if (szName.size() == szPrefix.size() + 6 && szName.compare(0, szPrefix.size(), szPrefix) == 0)
             unlink((szDir + "/" + szName).c_str());
-    }
-    closedir(d);
 }
 } // namespace
 
