@@ -17,4 +17,6 @@ CParamOCPP::CParamOCPP(Velmor::CObject* pParent, const char* pszLabel)
     iAdd(&m_Enable);
     iAdd(&m_Password);
     iAdd(&m_Username);
+    // The central system's password is never shown by the HTTP interface.
+    m_Password.SetWriteOnly(true);
 }
