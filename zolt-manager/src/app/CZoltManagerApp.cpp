@@ -96,6 +96,14 @@ CZoltManagerApp::CZoltManagerApp(Velmor::CObject* pParent, int argc, char** argv
         fflush(stdout);
         exit(0);
     }
+    if (bIsParamArguments(argc, argv, "--http-password"))
+    {
+        // The installer's generated password, from the file the program
+        // configuration names (readable by its owner only).
+        Velmor::CFileConfig config;
+        config.iLoad(Velmor::CPath::szResolve(PATH_CONFIG_FILE));
+        exit(CHTTPServerSI::iPrintInstallerPassword(config));
+    }
 }
 
 CZoltManagerApp::~CZoltManagerApp()
