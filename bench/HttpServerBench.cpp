@@ -177,7 +177,10 @@ void BM_GetChargePointAuthenticated(benchmark::State& state)
         return;
     }
     std::string nonce = header.substr(at + 7, header.find('"', at + 7) - at - 7);
-    RoundTrips(state, {HttpRequest("GET", uri)}, s.recordSize, s.protectedPort, nonce, uri);
+    // The record as it is now (another benchmark may have written it).
+    std::string record;
+    s.db->iMoRead(uri.c_str(), &record, "", 1000);
+    RoundTrips(state, {HttpRequest("GET", uri)}, record.size() + 2, s.protectedPort, nonce, uri);
 }
 BENCHMARK(BM_GetChargePointAuthenticated)->UseRealTime()->MinTime(1.0)->Repetitions(5)->DisplayAggregatesOnly(true);
 

@@ -143,9 +143,9 @@ test('slow clients are cut and one address cannot hold every worker: a GET is an
             // Every slow connection is cut by the manager (they would drip
             // for more than a day): the extra bodies of one address at once.
             await waitUntil(() => [...headers, ...bodies].every((d) => d.closed), 60000, 'every slow connection cut');
-            // At most six at a time for one address: the others are refused
+            // At most eight at a time for one address: the others are refused
             // at once.
-            assert.ok(bodies.some((d) => /^HTTP\/1\.1 503 [\s\S]*too many connections from 127\.0\.0\.6: at most 6 at a time/
+            assert.ok(bodies.some((d) => /^HTTP\/1\.1 503 [\s\S]*too many connections from 127\.0\.0\.6: at most 8 at a time/
                 .test(d.answer)), bodies.map((d) => d.answer.split('\r\n')[0]).join(', '));
             assert.ok(bodies.some((d) => /^HTTP\/1\.1 408 [\s\S]*body too slow/.test(d.answer)), 'a body too slow answered 408');
         } finally {

@@ -248,7 +248,7 @@ class Site {
             this._credentialsStamp = stamp;
             try {
                 const password = execFileSync(BIN.manager, ['--http-password'], { encoding: 'utf8',
-                    env: this._toolEnv(), stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+                    env: this._toolEnv(), stdio: ['ignore', 'pipe', 'ignore'], timeout: 20000 }).trim();
                 this._credentials = password ? { user: 'installer', password } : null;
             } catch (e) {
                 this._credentials = null;

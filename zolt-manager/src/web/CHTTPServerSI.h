@@ -58,7 +58,7 @@ public:
     // - the bounds on clients: "HTTP_REQUEST_TIMEOUT" seconds (default 10)
     //   for a request's whole header and each wait for its client, after
     //   which a body must come at "HTTP_BODY_RATE_MIN" bytes a second
-    //   (default 65536); "HTTP_CONNECTIONS_PER_ADDRESS" (default 6)
+    //   (default 65536); "HTTP_CONNECTIONS_PER_ADDRESS" (default 8)
     //   connections per client address; "HTTP_UPLOAD_MAX_MIB" (default 256)
     //   for an upload.
     // Called before the thread starts.

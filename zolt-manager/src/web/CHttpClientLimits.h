@@ -17,8 +17,10 @@ class CHttpClientLimits
 public:
     enum
     {
-        // A browser opens up to six connections to one server.
-        CONNECTIONS_PER_ADDRESS_DEFAULT = 6,
+        // A browser opens up to six connections to one server (and a
+        // script beside it one or two more); of the server's ten workers,
+        // two stay for the other hosts.
+        CONNECTIONS_PER_ADDRESS_DEFAULT = 8,
     };
 
     CHttpClientLimits() : m_iMaxPerAddress(CONNECTIONS_PER_ADDRESS_DEFAULT) {}

@@ -65,8 +65,7 @@ int CHttpRequestGate::iAdmit(struct mg_connection* conn)
                                 mg_get_header(conn, HTTP_CLIENT_HEADER), &szCause);
         if (iCode != 0)
         {
-            VLOG(4, "HTTP %s %s from %s refused: %s", pRequest->request_method, pRequest->local_uri,
-                 pRequest->remote_addr, szCause.c_str());
+            VLOG(4, "HTTP %s from %s refused: %s", pRequest->request_method, pRequest->remote_addr, szCause.c_str());
             if (bHasBody(pRequest) || bIsHead(pRequest)) mg_disable_connection_keep_alive(conn);
             mg_printf_error(conn, iCode, szCause.c_str());
             return iCode;

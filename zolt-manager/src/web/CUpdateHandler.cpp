@@ -174,10 +174,12 @@ long long CUpdateHandler::llUploadRoom(const std::string& szDirectory, long long
 
 void CUpdateHandler::RefuseTarget(struct mg_connection* conn, const char* pszUri)
 {
-    VLOG(4, "upload to %s refused: no such target", pszUri);
+    // The client's URI, decoded: shown only when it cannot break a line.
+    std::string szUri = pszUri;
+    if (szUri.size() > 128 || Velmor::bHasControlCharacter(szUri)) szUri = "(unreadable)";
+    VLOG(4, "upload to %s refused: no such target", szUri.c_str());
     mg_disable_connection_keep_alive(conn);
-    mg_printf_error(conn, 404,
-                    (std::string("no upload target ") + pszUri + ": use " + UPLOAD_TARGETS_TEXT).c_str());
+    mg_printf_error(conn, 404, ("no upload target " + szUri + ": use " + UPLOAD_TARGETS_TEXT).c_str());
 }
 
 template <typename F>
