@@ -38,6 +38,8 @@ CHTTPServerSI::CHTTPServerSI(Velmor::CObject* pParent, const char* pszLabel, CDM
       m_bLibraryInit(false)
 {
     m_UpdateHandler.SetDocumentRoot(m_szDocumentRoot);
+    // Protected until configured otherwise.
+    m_Gate.Authorization().Configure(Velmor::CPath::szResolve(CHttpPasswordFile::DEFAULT_PATH), "");
 }
 
 CHTTPServerSI::~CHTTPServerSI()

@@ -15,7 +15,6 @@
 
 #include <civetweb.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <strings.h>
@@ -133,12 +132,9 @@ int CMoHandler::iReadBody(struct mg_connection* conn, const struct mg_request_in
     {
         // A client that sends slower than the bounds allow holds a worker
         // no longer.
-        long long llAllowedMs = Velmor::CClock::lScaleMs(static_cast<long>(std::min<long long>(
-            llBodyTimeAllowedMs(static_cast<long long>(szBody.size()), 0, m_lBodyRateMin), 0x7FFFFFFF))) +
-                                m_lBodyGraceMs;
         auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (elapsed > llAllowedMs)
+        if (elapsed > llBodyTimeAllowedMs(static_cast<long long>(szBody.size()), m_lBodyGraceMs, m_lBodyRateMin))
         {
             szCause = Velmor::string_format("body too slow: %zu bytes in %lld ms", szBody.size(),
                                             static_cast<long long>(elapsed));

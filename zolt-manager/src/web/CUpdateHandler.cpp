@@ -200,13 +200,9 @@ long CUpdateHandler::lReadBody(struct mg_connection* conn, long long llMax, F on
     {
         // A client that sends slower than the bounds allow holds a worker
         // no longer.
-        long long llAllowedMs =
-            Velmor::CClock::lScaleMs(static_cast<long>(
-                std::min<long long>(llBodyTimeAllowedMs(lStored, 0, m_lBodyRateMin), 0x7FFFFFFF))) +
-            m_lBodyGraceMs;
         long long llElapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (llElapsed > llAllowedMs)
+        if (llElapsed > llBodyTimeAllowedMs(lStored, m_lBodyGraceMs, m_lBodyRateMin))
         {
             szCause = Velmor::string_format("upload too slow: %lld bytes in %lld ms", lStored, llElapsed);
             return 408;

@@ -1,9 +1,11 @@
 #include "web/RequestRules.h"
 
+#include <libVelmor/CClock.h>
 #include <libVelmor/StringUtils.h>
 
 #include <civetweb.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -374,7 +376,9 @@ long long llBodyTimeAllowedMs(long long llBytes, long lGraceMs, long lRateMin)
 {
     if (llBytes < 0) llBytes = 0;
     if (lRateMin <= 0) lRateMin = 1;
-    return static_cast<long long>(lGraceMs) + llBytes / lRateMin * 1000 + (llBytes % lRateMin) * 1000 / lRateMin;
+    long long llDeviceMs = llBytes / lRateMin * 1000 + (llBytes % lRateMin) * 1000 / lRateMin;
+    return static_cast<long long>(lGraceMs) +
+           (llDeviceMs > 0 ? Velmor::CClock::lScaleMs(static_cast<long>(std::min(llDeviceMs, 0x7FFFFFFFLL))) : 0);
 }
 
 bool bIsUploadTarget(const char* pszUri)

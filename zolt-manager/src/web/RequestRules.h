@@ -108,8 +108,9 @@ bool bIsSecretLabel(const std::string& szLabel);
 // replaced by "****" (a scan of the JSON text, no parse: it takes any text).
 std::string szMaskSecretMembers(const std::string& szBody);
 
-// The time a body may have taken once it has brought lBytes: a grace, then
-// at least lRateMin bytes a second on average (device milliseconds).
+// The time a body may have taken once it has brought llBytes: the grace
+// (milliseconds, already scaled), then at least lRateMin bytes a second of
+// the device's time on average (scaled here with ZOLT_TIME_SCALE).
 long long llBodyTimeAllowedMs(long long llBytes, long lGraceMs, long lRateMin);
 
 // The raw upload targets ("/update/klx2", "/update/matrix_led",
