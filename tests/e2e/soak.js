@@ -60,6 +60,8 @@ const EXPLAINED = [
         why: 'start-up: the simulated root has no such network interface' },
     { re: /CDMEthernet::iUpdateConfiguration.*interfaces\.d\/eth0\.static: No such file/, max: 1,
         why: 'start-up: a fresh root holds no Ethernet configuration file yet' },
+    { re: /HTTP password file \S+http\.digest made with a password of its own for the user installer/, max: 1,
+        why: 'start-up: a fresh root has no HTTP password file; the manager makes one and says where (for the installer)' },
     { re: /ReadHistory.*echec lecture .*\/var\/zolt\/history\/KSIM\d+(dashboard|power-hour|power-day)\.dat/, max: 3 * UNITS,
         why: 'start-up: no history file of a unit before its first save' },
     { re: /iSendChargingCurrentCmd.* : Communication Error/,
