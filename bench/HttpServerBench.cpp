@@ -1,13 +1,17 @@
 // The manager's HTTP server over loopback on kept-alive connections: a GET
 // of one charge point record and a PUT of one of its values through the
 // data-model interface, next to civetweb serving a static file of the same
-// size as that record from the same server in the same run. Each reports
-// requests per second and the 50th and 99th percentile of the round trip.
+// size as that record from the same server in the same run; and the same
+// GET on a second server that asks for digest authentication (each request
+// with its own count of the nonce), to be read against the first. Each
+// reports requests per second and the 50th and 99th percentile of the
+// round trip.
 #include "HttpTestClient.h"
 #include "TempDir.h"
 
 #include "database/CDMDataBase.h"
 #include "web/CHTTPServerSI.h"
+#include "web/HttpDigest.h"
 
 #include <libVelmor/CFileConfig.h>
 #include <libVelmor/FileUtils.h>
@@ -59,15 +63,31 @@ struct CServer
         std::ofstream(docroot + "record.json") << std::string(recordSize, 'x');
         Velmor::CFileConfig config;
         config.SetParameterNoSave("PORT_HTTP", 0);
+        config.SetParameter("HTTP_AUTH", "off");
         server.reset(new CHTTPServerSI(nullptr, "CHTTPServerSI", *db));
         server->Configure(config);
         if (server->iCreateThread(true, 10000) == 0) port = server->iGetPort();
+        // The protected server: the default configuration, with a password
+        // file of one user.
+        Velmor::iMakeDirectory(root.Path() + "/var/zolt/conf", 0755);
+        std::ofstream(root.Path() + "/var/zolt/conf/http.digest")
+            << "installer:zolt-manager:" << szDigestHa1("installer", "zolt-manager", PASSWORD) << "\n";
+        Velmor::CFileConfig protectedConfig;
+        protectedConfig.SetParameterNoSave("PORT_HTTP", 0);
+        protectedServer.reset(new CHTTPServerSI(nullptr, "CHTTPServerSI", *db));
+        protectedServer->Configure(protectedConfig);
+        if (protectedServer->iCreateThread(true, 10000) == 0) protectedPort = protectedServer->iGetPort();
     }
     ~CServer()
     {
         server->iStop(true, false);
         server.reset();
+        protectedServer->iStop(true, false);
+        protectedServer.reset();
     }
+    static constexpr const char* PASSWORD = "bench password";
+    std::unique_ptr<CHTTPServerSI> protectedServer;
+    int protectedPort = 0;
 };
 
 CServer& Server()
@@ -76,12 +96,17 @@ CServer& Server()
     return s;
 }
 
-// Round trips of the requests (in turn) on one kept-alive connection.
-void RoundTrips(benchmark::State& state, const std::vector<std::string>& requests, size_t expectedBody)
+// Round trips of the requests (in turn) on one kept-alive connection; with
+// a nonce, each request carries a digest Authorization of its own count
+// (made inside the timed round trip, as a client does).
+void RoundTrips(benchmark::State& state, const std::vector<std::string>& requests, size_t expectedBody,
+                int iPort = 0, const std::string& szNonce = "", const std::string& szUri = "")
 {
     CServer& s = Server();
-    CHttpConnection c(s.port);
-    if (!s.port || !c.bConnected())
+    if (!iPort) iPort = s.port;
+    CHttpConnection c(iPort);
+    unsigned nc = 0;
+    if (!iPort || !c.bConnected())
     {
         state.SkipWithError("no server");
         return;
@@ -92,7 +117,12 @@ void RoundTrips(benchmark::State& state, const std::vector<std::string>& request
     for (auto _ : state)
     {
         auto start = std::chrono::steady_clock::now();
-        CHttpAnswer a = c.Exchange(requests[i++ % requests.size()], 5000);
+        std::string request = requests[i++ % requests.size()];
+        if (!szNonce.empty())
+            request.insert(request.find("\r\n") + 2,
+                           ZoltTest::DigestAuthorizationLine("installer", CServer::PASSWORD, "zolt-manager", szNonce,
+                                                             ++nc, "GET", szUri));
+        CHttpAnswer a = c.Exchange(request, 5000);
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         if (a.iStatus != 200 || a.bPeerClosed || (expectedBody && a.szBody.size() != expectedBody))
@@ -131,6 +161,28 @@ void BM_PutOneValue(benchmark::State& state)
     if (description != "hall A" && description != "hall B") state.SkipWithError("the value was not written");
 }
 BENCHMARK(BM_PutOneValue)->UseRealTime()->MinTime(1.0)->Repetitions(5)->DisplayAggregatesOnly(true);
+
+// The GET of BM_GetChargePoint with digest authentication.
+void BM_GetChargePointAuthenticated(benchmark::State& state)
+{
+    CServer& s = Server();
+    std::string uri = std::string("/db/config/listChargePoint/") + SERIAL;
+    CHttpConnection c(s.protectedPort);
+    CHttpAnswer challenge = c.Exchange(HttpRequest("GET", uri), 5000);
+    std::string header = challenge.Header("WWW-Authenticate");
+    size_t at = header.find("nonce=\"");
+    if (challenge.iStatus != 401 || at == std::string::npos)
+    {
+        state.SkipWithError("no challenge");
+        return;
+    }
+    std::string nonce = header.substr(at + 7, header.find('"', at + 7) - at - 7);
+    // The record as it is now (another benchmark may have written it).
+    std::string record;
+    s.db->iMoRead(uri.c_str(), &record, "", 1000);
+    RoundTrips(state, {HttpRequest("GET", uri)}, record.size() + 2, s.protectedPort, nonce, uri);
+}
+BENCHMARK(BM_GetChargePointAuthenticated)->UseRealTime()->MinTime(1.0)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 // The baseline: civetweb sending a file of the record's size.
 void BM_StaticFileOfTheSameSize(benchmark::State& state)

@@ -3,6 +3,7 @@
 // depth, the query variables and log levels, the routes, the clock date,
 // the ping host, the upload file name and the answer texts. Lines of the
 // input: method, version, URI, query, body (the body is the rest).
+#include "FuzzLines.h"
 #include "web/CMoHandler.h"
 #include "web/RequestRules.h"
 #include "web/WebHelpers.h"
@@ -38,22 +39,7 @@ void CheckDelimited(const std::string& szAnswer)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string input(reinterpret_cast<const char*>(data), size);
-    std::string parts[5];
-    size_t start = 0;
-    for (int i = 0; i < 4; i++)
-    {
-        size_t nl = input.find('\n', start);
-        if (nl == std::string::npos)
-        {
-            parts[i] = input.substr(start);
-            start = input.size();
-            break;
-        }
-        parts[i] = input.substr(start, nl - start);
-        start = nl + 1;
-    }
-    if (start < input.size()) parts[4] = input.substr(start);
+    std::vector<std::string> parts = FuzzLines(data, size, 5);
     // Fields of a request are texts: they end at their first zero byte.
     std::string method = parts[0].c_str(), version = parts[1].c_str(), uri = parts[2].c_str(),
                 query = parts[3].c_str();

@@ -19,6 +19,7 @@ const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
 const { withSite, BIN } = require('./lib/site');
+const { request, waitForServer } = require('./lib/http');
 const { netnsUnavailable, SETUP } = require('./lib/netns');
 const { unitFrame, sleep, waitUntil } = require('./lib/units');
 
@@ -167,7 +168,10 @@ async function main({ discovery, pageSocket, pageUrl }) {
             });
             await new Promise((r) => relay.listen(pageSocket, r));
         }
-        note(`the installer's page, while the demo runs: ${pageUrl || `http://127.0.0.1:${site.ports.http}/`}`);
+        await waitForServer(site.httpBase(), 60000);
+        const login = site.httpCredentials();
+        note(`the installer's page, while the demo runs: ${pageUrl || `http://127.0.0.1:${site.ports.http}/`}` +
+            (login ? ` (user ${login.user}, password ${login.password}: the one this demo's manager generated)` : ''));
         try {
             await run(site, note, found);
         } finally {
@@ -192,9 +196,14 @@ async function main({ discovery, pageSocket, pageUrl }) {
 async function run(site, note, found) {
     const base = `http://127.0.0.1:${site.ports.http}`;
     const rest = async (method, uri, body) => {
-        const r = await fetch(base + uri, { method, body: body && JSON.stringify(body),
-            headers: body ? { 'Content-Type': 'application/json' } : {}, signal: AbortSignal.timeout(10000) });
-        return r.status === 200 ? r.json().catch(() => ({})) : Promise.reject(new Error(`${method} ${uri}: ${r.status}`));
+        const r = await request(base, method, uri, body && JSON.stringify(body),
+            body ? { 'Content-Type': 'application/json' } : {});
+        if (r.status !== 200) throw new Error(`${method} ${uri}: ${r.status}`);
+        try {
+            return r.json();
+        } catch (e) {
+            return {};
+        }
     };
     // The local modem and monitoring processes and the building's meter.
     const modemIn = (command) => (l) => l.dir === 'in' && l.command === command;

@@ -11,7 +11,7 @@ const path = require('path');
 const { execFile } = require('child_process');
 const { withSite } = require('./lib/site');
 const { waitUntil } = require('./lib/units');
-const { request, waitForServer, raw, executeShell, toolCalls } = require('./lib/http');
+const { request, waitForServer, raw, executeShell, toolCalls, curlAuthArgs } = require('./lib/http');
 
 const SITE = { units: 2, timeScale: 20, cs: false, modem: false, monitoring: false, tic: false };
 // The commands of the manager that only record here, and the programs that
@@ -224,7 +224,8 @@ test('answers end where their body ends: kept-alive curl and fetch, error bodies
         const base = await startSite(site);
         // Two requests on one connection: each answer ends at its length.
         const started = Date.now();
-        const c = await curl(['-sv', '--max-time', '20', `${base}/db/config/smartCharging`, `${base}/db/version`]);
+        const c = await curl(['-sv', '--max-time', '20', ...curlAuthArgs(base), `${base}/db/config/smartCharging`,
+            `${base}/db/version`]);
         assert.strictEqual(c.code, 0, c.stderr);
         assert.match(c.stderr, /Re-using existing connection/);
         assert.ok(Date.now() - started < 5000, `curl took ${Date.now() - started} ms`);

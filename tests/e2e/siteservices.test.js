@@ -75,7 +75,8 @@ test('the modem\'s events update the PPP record; the monitoring\'s PPP reset (20
             [{ event: 3210, value: '208150000000002' }, (p) => p.imsi === '208150000000002'],
             [{ event: 3206, value: 'sfr' }, (p) => p.username === 'sfr'],
             [{ event: 3208, ppp: { iccid: '8933000000000000003', password: 'pw' } },
-                (p) => p.iccid === '8933000000000000003' && p.password === 'pw'],
+                // (A password reads as set, never as its value.)
+                (p) => p.iccid === '8933000000000000003' && p.password === '********'],
             [{ event: 3200, value: 4 }, (p) => p.status === 4],
         ];
         for (const [event, seen] of events)

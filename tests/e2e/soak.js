@@ -26,6 +26,7 @@
 const fs = require('fs');
 const path = require('path');
 const { withSite } = require('./lib/site');
+const { request } = require('./lib/http');
 const { unitTransactionMessages, sleep, waitUntil } = require('./lib/units');
 
 const MINUTES = Number(process.env.ZOLT_SOAK_MINUTES || 10);
@@ -61,6 +62,8 @@ const EXPLAINED = [
         why: 'start-up: the simulated root has no such network interface' },
     { re: /CDMEthernet::iUpdateConfiguration.*interfaces\.d\/eth0\.static: No such file/, max: 1,
         why: 'start-up: a fresh root holds no Ethernet configuration file yet' },
+    { re: /HTTP password file \S+http\.digest made with a password of its own for the user installer/, max: 1,
+        why: 'start-up: a fresh root has no HTTP password file; the manager makes one and says where (for the installer)' },
     { re: /ReadHistory.*echec lecture .*\/var\/zolt\/history\/KSIM\d+(dashboard|power-hour|power-day)\.dat/, max: 3 * UNITS,
         why: 'start-up: no history file of a unit before its first save' },
     { re: /iSendChargingCurrentCmd.* : Communication Error/,
@@ -157,11 +160,10 @@ async function disruptions(site, running, stats) {
 // The database saved over REST every 20 to 40 s (besides the manager's own
 // periodic saves).
 async function saves(site, running, stats) {
-    const url = `http://127.0.0.1:${site.ports.http}/db/save`;
     while (running()) {
         await sleep(rand(20000, 40000));
         if (!running()) break;
-        const r = await fetch(url, { method: 'POST', signal: AbortSignal.timeout(20000) }).catch((e) => ({ status: e.message }));
+        const r = await request(site.httpBase(), 'POST', '/db/save').catch((e) => ({ status: e.message }));
         if (r.status === 200) stats.saves++;
         else stats.saveFailures.push(String(r.status));
     }
@@ -327,8 +329,7 @@ async function main() {
         // What the authorisation caches hold now: each badge seen fills an
         // entry, up to 1000 per unit.
         // The units' event journals grow the same way, up to 1000 lines each.
-        const records = await fetch(`http://127.0.0.1:${site.ports.http}/db/config/listChargePoint`,
-            { signal: AbortSignal.timeout(20000) }).then((r) => r.json())
+        const records = await request(site.httpBase(), 'GET', '/db/config/listChargePoint').then((r) => r.json())
             .then((j) => j.listChargePoint || []).catch(() => []);
         const count = (member) => records.reduce((n, cp) => n + (cp[member] || []).length, 0);
         const cached = count('cacheAuthorizationList');

@@ -21,7 +21,10 @@ const CASES = [
         name: 'fresh board: no database, no unit, no central system',
         site: { units: 0, cs: false, seed: false, tic: false },
         units: 0,
-        protection: 'off',
+        protection: 'on',
+        // The installer's password made at the first start: a notice saying
+        // where it is, written at every level.
+        notices: [/HTTP password file \S+http\.digest made with a password of its own for the user installer/],
     },
     {
         name: 'first start of a configured site: two units, their central system with credentials, a meter, a protected interface',
@@ -69,8 +72,9 @@ for (const c of CASES) {
             assert.ok(!line.includes(PASSWORD) && !line.includes('site-user'), 'no credentials in the line');
 
             // At the default level every line written is an error line, but
-            // the start-up line: there is none.
-            const others = site.managerLog().filter((l) => l.trim() && l !== line);
+            // the start-up line and the notices of the case: there is none.
+            const notices = c.notices || [];
+            const others = site.managerLog().filter((l) => l.trim() && l !== line && !notices.some((re) => re.test(l)));
             assert.deepStrictEqual(others, [], 'error lines of a healthy start');
         });
     });

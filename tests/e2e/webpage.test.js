@@ -4,14 +4,17 @@
 // changed and read back, a refused value shown with its cause, a discovered
 // unit added, the tag list edited, firmware sent to the units from the
 // upload page, an NTP server set, a failed installation and a vanished
-// manager shown; behind digest authentication, the pages refused without the
-// right credentials and working with them. The pages' screenshots are kept
-// in <build>/test-artifacts/.
+// manager shown, all behind the password the manager generated; without it
+// or with a wrong one the pages are refused, with it the browser asks once
+// and retries stale nonces by itself; another site's page cannot drive the
+// manager; the upload page's plain form works without JavaScript. The pages'
+// screenshots are kept in <build>/test-artifacts/.
 'use strict';
 const test = require('node:test');
 const assert = require('assert');
-const crypto = require('crypto');
 const fs = require('fs');
+const http = require('http');
+const net = require('net');
 const path = require('path');
 const { withSite } = require('./lib/site');
 const { withBrowser, onPage, artifactPath } = require('./lib/browser');
@@ -37,7 +40,10 @@ test('installer pages: live units, commands, smart charging read back, refusals,
             const base = `http://127.0.0.1:${site.ports.http}`;
             await waitForServer(base, 30000);
 
-            const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+            // The browser logs in with the password the manager generated.
+            const { user, password } = site.httpCredentials();
+            const page = await browser.newPage({ viewport: { width: 1280, height: 900 },
+                httpCredentials: { username: user, password } });
             const pageErrors = [];
             page.on('pageerror', (e) => pageErrors.push(e.message));
             await onPage(page, 'installer-page-failure.png', async () => {
@@ -205,28 +211,59 @@ test('installer pages: live units, commands, smart charging read back, refusals,
     });
 });
 
-test('installer pages behind digest authentication: refused without or with wrong credentials, working with them', async (t) => {
+// A relay between the browser and the manager that counts the manager's
+// 401 answers, and those among them that only said the nonce was stale.
+async function countingRelay(port) {
+    const counts = { challenges: 0, stale: 0 };
+    const server = net.createServer((c) => {
+        const m = net.connect(port, '127.0.0.1');
+        let head = '';
+        m.on('data', (d) => {
+            head = (head + d.toString('latin1')).slice(-8192);
+            for (let i; (i = head.indexOf('HTTP/1.1 401 ')) >= 0;) {
+                const end = head.indexOf('\r\n\r\n', i);
+                if (end < 0) break;
+                counts.challenges++;
+                if (/stale=true/.test(head.slice(i, end))) counts.stale++;
+                head = head.slice(end);
+            }
+        });
+        c.pipe(m).pipe(c);
+        c.on('error', () => m.destroy());
+        m.on('error', () => c.destroy());
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    return { counts, port: server.address().port, close: () => server.close() };
+}
+
+// Answers the browser's requests for credentials itself and counts them:
+// each one is the browser asking its user.
+async function countPrompts(context, page, credentials) {
+    const prompts = { count: 0 };
+    const cdp = await context.newCDPSession(page);
+    cdp.on('Fetch.requestPaused', (e) => cdp.send('Fetch.continueRequest', { requestId: e.requestId }).catch(() => {}));
+    cdp.on('Fetch.authRequired', (e) => {
+        prompts.count++;
+        cdp.send('Fetch.continueWithAuth', { requestId: e.requestId, authChallengeResponse: { response: 'ProvideCredentials',
+            username: credentials.username, password: credentials.password } }).catch(() => {});
+    });
+    await cdp.send('Fetch.enable', { handleAuthRequests: true, patterns: [{ urlPattern: '*' }] });
+    return prompts;
+}
+
+test('installer pages behind the generated password: refused without it or with a wrong one; the browser asks once, retries stale nonces by itself, the page works', async (t) => {
     await withBrowser(t, async (browser) => {
-        await withSite({ ...SITE, units: 1 }, async (site) => {
+        // A nonce serves 20 s of the manager's time, one second here: each
+        // of the page's readings (every two seconds) meets a stale nonce.
+        await withSite({ ...SITE, units: 1, config: { HTTP_NONCE_LIFETIME: 20 } }, async (site) => {
             site.seed(unitChargePoints(site));
-            // One user in the default realm ("zolt-manager").
-            const [user, password, realm] = ['installer', 'secret 1', 'zolt-manager'];
-            const hash = crypto.createHash('md5').update(`${user}:${realm}:${password}`).digest('hex');
-            fs.writeFileSync(path.join(site.root, 'var/zolt/conf/http.digest'), `${user}:${realm}:${hash}\n`);
-            site.writeConfig({ HTTP_AUTH_FILE: '/var/zolt/conf/http.digest' });
             await site.startManager();
             const base = `http://127.0.0.1:${site.ports.http}`;
-            // The server is up when it asks for credentials.
-            await waitUntil(async () => {
-                try {
-                    return (await request(base, 'GET', '/db/version')).status === 401;
-                } catch (e) {
-                    return false;
-                }
-            }, 30000, 'the HTTP server asking for credentials');
+            await waitForServer(base, 30000);
+            const { user, password } = site.httpCredentials();
 
             for (const [name, httpCredentials] of [['no credentials', undefined],
-                ['a wrong password', { username: user, password: 'secret' }]]) {
+                ['a wrong password', { username: user, password: `${password}x` }]]) {
                 const context = await browser.newContext(httpCredentials ? { httpCredentials } : {});
                 const page = await context.newPage();
                 // Refused: the browser shows the 401 or gives up on the
@@ -238,24 +275,96 @@ test('installer pages behind digest authentication: refused without or with wron
                 await context.close();
             }
 
-            const context = await browser.newContext({ viewport: { width: 1280, height: 900 },
-                httpCredentials: { username: user, password } });
+            const relay = await countingRelay(site.ports.http);
+            const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
             const page = await context.newPage();
+            const prompts = await countPrompts(context, page, { username: user, password });
             const pageErrors = [];
             page.on('pageerror', (e) => pageErrors.push(e.message));
-            await onPage(page, 'installer-page-auth-failure.png', async () => {
-                const answer = await page.goto(`${base}/`);
-                assert.strictEqual(answer.status(), 200);
-                // The page's own requests to the REST interface pass too: the
-                // unit appears with its live status.
-                const [u1] = site.units;
-                await unitFrame(site, u1.unit, 'in', 'BootNotification', (l) => l.data?.status === 'Accepted', UI_MS);
-                const card = page.locator(`article.card[data-serial="${u1.serial}"]`);
-                await card.locator('.cp-status', { hasText: 'Available' }).waitFor({ timeout: UI_MS });
-                await card.locator('[data-field="ocpp"]', { hasText: 'boot accepted' }).waitFor({ timeout: UI_MS });
-                await page.screenshot({ path: artifactPath('installer-page-authenticated.png'), fullPage: true });
-                assert.deepStrictEqual(pageErrors, []);
+            try {
+                await onPage(page, 'installer-page-auth-failure.png', async () => {
+                    // (The status playwright reports for a navigation whose
+                    // credentials another session gave is not the server's:
+                    // the page's content says it was served.)
+                    await page.goto(`http://127.0.0.1:${relay.port}/`);
+                    // The page's own requests to the REST interface pass too: the
+                    // unit appears with its live status.
+                    const [u1] = site.units;
+                    await unitFrame(site, u1.unit, 'in', 'BootNotification', (l) => l.data?.status === 'Accepted', UI_MS);
+                    const card = page.locator(`article.card[data-serial="${u1.serial}"]`);
+                    await card.locator('.cp-status', { hasText: 'Available' }).waitFor({ timeout: UI_MS });
+                    await card.locator('[data-field="ocpp"]', { hasText: 'boot accepted' }).waitFor({ timeout: UI_MS });
+                    // Readings go on over expired nonces, each retried by the
+                    // browser without asking.
+                    await waitUntil(() => relay.counts.stale >= 3, UI_MS, 'three stale nonces answered');
+                    // A change sent from the page (a PUT) passes as well.
+                    await page.locator('#sc-form-currentMaxHC_L1').fill('38');
+                    await page.locator('#sc-form button[type=submit]').click();
+                    await page.locator('.message.info', { hasText: 'currentMaxHC_L1 = 38' }).waitFor({ timeout: UI_MS });
+                    assert.strictEqual((await getJson(base, '/db/config/smartCharging')).currentMaxHC_L1, 38);
+                    await page.screenshot({ path: artifactPath('installer-page-authenticated.png'), fullPage: true });
+                    assert.strictEqual(prompts.count, 1, 'the browser asked its user once');
+                    assert.strictEqual(await page.locator('.message.error').count(), 0, await page.locator('#messages').textContent());
+                    assert.deepStrictEqual(pageErrors, []);
+                });
+            } finally {
+                relay.close();
+                await context.close();
+            }
+        });
+    });
+});
+
+test('another site\'s page in the installer\'s browser cannot drive the manager; the upload page\'s plain form (no JavaScript) still installs', async (t) => {
+    await withBrowser(t, async (browser) => {
+        await withSite({ ...SITE, units: 0 }, async (site) => {
+            await site.startManager();
+            const base = `http://127.0.0.1:${site.ports.http}`;
+            await waitForServer(base, 30000);
+            const { user, password } = site.httpCredentials();
+            // The other site: a page that posts a reboot (a form with a
+            // text/plain body) and a factory reset (a script's no-cors POST)
+            // to the manager as soon as it is opened.
+            const evil = http.createServer((req, res) => {
+                res.setHeader('Content-Type', 'text/html');
+                res.end(`<!DOCTYPE html><form id="f" method="POST" action="${base}/db/cmdReboot" enctype="text/plain">` +
+                    '<input name="a" value="b"></form><script>fetch("' + base + '/db/cmd/factoryReset", {method: "POST", ' +
+                    'mode: "no-cors", credentials: "include", body: "x"}).catch(() => {}).finally(() => ' +
+                    'document.getElementById("f").submit());</script>');
             });
+            await new Promise((r) => evil.listen(0, '127.0.0.1', r));
+            const evilOrigin = `http://127.0.0.1:${evil.address().port}`;
+            const context = await browser.newContext({ httpCredentials: { username: user, password } });
+            try {
+                const page = await context.newPage();
+                // The installer is logged in to the manager...
+                assert.strictEqual((await page.goto(`${base}/update/update.html`)).status(), 200);
+                // ...and opens the other site.
+                const refused = page.waitForResponse((r) => r.url() === `${base}/db/cmdReboot`, { timeout: UI_MS });
+                await page.goto(`${evilOrigin}/`);
+                const answer = await refused;
+                assert.strictEqual(answer.status(), 403);
+                assert.strictEqual(await answer.text(), `cross-site request refused: Origin ${evilOrigin} is not this manager`);
+                assert.ok(!site.shellCommands().some((c) => /reboot|factory-reset/.test(c)), site.shellCommands().join('\n'));
+
+                // The upload page without JavaScript: its form posts the file.
+                const plain = await browser.newContext({ javaScriptEnabled: false, httpCredentials: { username: user, password } });
+                const form = await plain.newPage();
+                await form.goto(`${base}/update/update.html`);
+                const image = path.join(site.dir, 'system_2.0.raucb');
+                fs.writeFileSync(image, Buffer.alloc(30000, 0x42));
+                await form.setInputFiles('#file', image);
+                const [posted] = await Promise.all([form.waitForResponse(`${base}/update/pool`), form.click('#send')]);
+                assert.strictEqual(posted.status(), 200);
+                const stored = path.join(site.root, 'tmp/update/system_2.0.raucb');
+                assert.ok(fs.readFileSync(stored).equals(fs.readFileSync(image)));
+                assert.ok(site.shellCommands().some((c) => c === `echo "sleep 5 ; rauc install ${stored}" | at now`),
+                    site.shellCommands().join('\n'));
+                await plain.close();
+            } finally {
+                await context.close();
+                evil.close();
+            }
         });
     });
 });

@@ -22,7 +22,9 @@ test('installer page: central-system session and unit link shown as they are, re
             for (const u of site.units)
                 await unitFrame(site, u.unit, 'in', 'BootNotification', (l) => l.data?.status === 'Accepted', UI_MS);
 
-            const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+            const { user, password } = site.httpCredentials();
+            const page = await browser.newPage({ viewport: { width: 1280, height: 900 },
+                httpCredentials: { username: user, password } });
             const pageErrors = [];
             page.on('pageerror', (e) => pageErrors.push(e.message));
             await onPage(page, 'installer-page-state-failure.png', async () => {

@@ -328,7 +328,9 @@ TEST_F(DatabaseTest, ReadWriteAndDeleteOverTheDataModelInterface)
     Json::Value v;
     std::string err;
     ASSERT_TRUE(Velmor::bJsonParse(out, v, err));
-    EXPECT_EQ("wlrga-8181-20-29", v["recoveryPasswordAdmin"].asString());
+    // A secret reads as set, never as its value.
+    EXPECT_EQ("********", v["recoveryPasswordAdmin"].asString());
+    EXPECT_EQ("wlrga-8181-20-29", db.m_DMConfig.m_ParamUserAdmin.m_RecoveryPasswordAdmin.szGetVal());
     EXPECT_EQ(500, db.iMoRead("/db/nothing", &out, "", 1000));
 
     auto put = [&](const char* uri, const std::string& body, std::string* pOut = nullptr,

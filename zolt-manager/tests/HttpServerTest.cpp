@@ -11,6 +11,8 @@
 
 #include "database/CDMDataBase.h"
 #include "web/CHTTPServerSI.h"
+#include "web/CHttpPasswordFile.h"
+#include "web/HttpDigest.h"
 #include "web/RequestRules.h"
 #include "web/WebHelpers.h"
 
@@ -30,6 +32,7 @@
 #include <ftw.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 
 using ZoltTest::CHttpAnswer;
@@ -150,8 +153,11 @@ protected:
         cp->SetLabel(SERIAL);
         s->db->m_DMIdTagInfoList.pAddIdTag("SITE0001", 0, "", "Accepted");
 
+        // The suite's server serves its requests without authentication
+        // (the protection has tests of its own, below).
         Velmor::CFileConfig config;
         config.SetParameterNoSave("PORT_HTTP", 0);
+        config.SetParameter("HTTP_AUTH", "off");
         s->server.reset(new CHTTPServerSI(nullptr, "CHTTPServerSI", *s->db));
         s->server->Configure(config);
         ASSERT_EQ(0, s->server->iCreateThread(true, 10000));
@@ -286,7 +292,7 @@ TEST_F(HttpServerTest, SuccessAnswerEndsWhereItsBodyEnds)
     {
         CHttpAnswer a = c.Exchange(HttpRequest("GET", "/db/config/smartCharging"), 5000);
         ASSERT_EQ(200, a.iStatus) << a.szRaw;
-        EXPECT_EQ("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nConnection: TE\r\nCache-Control: "
+        EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: TE\r\nCache-Control: "
                   "max-age=0\r\nContent-Type: application/json\r\nHost: zolt-manager\r\nContent-Length: " +
                       std::to_string(expected.size() + 2) + "\r\n\r\n",
                   a.szHeader);
@@ -319,14 +325,14 @@ TEST_F(HttpServerTest, CurlEndsOnAnswersThatCloseTheConnection)
         const char* statusLine;
     } cases[] = {
         {"-X PUT --data-binary notazip /update/zip", "HTTP/1.1 400 ERR_INSTALL_FAILURE"},
-        {"-X PUT --data-binary stored /update/other", "HTTP/1.1 200 OK"},
+        {"-X PUT --data-binary stored /update/pool", "HTTP/1.1 200 OK"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.args);
         std::string args = c.args;
         size_t slash = args.rfind(' ');
-        std::string command = "curl -sS -i --max-time 20 " + args.substr(0, slash) + " " + base +
+        std::string command = "curl -sS -i --max-time 20 -H 'X-Requested-With: curl' " + args.substr(0, slash) + " " + base +
                               args.substr(slash + 1) + " 2>/dev/null";
         auto start = std::chrono::steady_clock::now();
         std::string out;
@@ -348,8 +354,8 @@ TEST_F(HttpServerTest, CurlUploadsAFile)
     std::string local = s->shell->Dir() + "/image.bin";
     WriteFile(local, image);
     std::string command = "curl -sS -o /dev/null -w '%{http_code}' --max-time 30 --expect100-timeout 10 -H "
-                          "'Expect: 100-continue' -T " +
-                          local + " http://127.0.0.1:" + std::to_string(s->port) + "/update/other";
+                          "'Expect: 100-continue' -H 'X-Requested-With: curl' -T " +
+                          local + " http://127.0.0.1:" + std::to_string(s->port) + "/update/pool";
     auto start = std::chrono::steady_clock::now();
     std::string out;
     ASSERT_TRUE(bRunCommand(command, 63, out));
@@ -439,7 +445,7 @@ TEST_F(HttpServerTest, RefusedWritesSayWhyAndChangeNothing)
         // Without a body: no Content-Length either (an empty body is refused
         // by the checks before it reaches the database).
         CHttpAnswer a = Send(c.body ? HttpRequest(c.method, c.uri, c.body)
-                                    : std::string(c.method) + " " + c.uri + " HTTP/1.1\r\nHost: x\r\n\r\n",
+                                    : std::string(c.method) + " " + c.uri + " HTTP/1.1\r\nHost: x\r\nX-Requested-With: zolt-tests\r\n\r\n",
                              5000);
         EXPECT_EQ(c.status, a.iStatus) << a.szRaw;
         ExpectPlainCause(a, c.cause);
@@ -459,7 +465,7 @@ TEST_F(HttpServerTest, BodiesThatCannotBeTakenAreRefused)
         CHttpConnection c(s->port);
         std::string body = R"({"currentMaxHC_L2":51})";
         ASSERT_TRUE(
-            c.bSend("PUT /db/config/smartCharging HTTP/1.1\r\nHost: x\r\nContent-Length: 60\r\n\r\n" + body));
+            c.bSend("PUT /db/config/smartCharging HTTP/1.1\r\nHost: x\r\nX-Requested-With: zolt-tests\r\nContent-Length: 60\r\n\r\n" + body));
         c.ShutdownWrite();
         CHttpAnswer a = c.Read();
         EXPECT_EQ(400, a.iStatus) << a.szRaw;
@@ -469,7 +475,7 @@ TEST_F(HttpServerTest, BodiesThatCannotBeTakenAreRefused)
     {
         CHttpConnection c(s->port);
         CHttpAnswer a =
-            c.Exchange("POST /db/config/smartCharging HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+            c.Exchange("POST /db/config/smartCharging HTTP/1.1\r\nHost: x\r\nX-Requested-With: zolt-tests\r\nExpect: 100-continue\r\n"
                        "Content-Length: " +
                        std::to_string(HTTP_BODY_MAX + 1) + "\r\n\r\n");
         EXPECT_EQ(413, a.iStatus) << a.szRaw;
@@ -480,7 +486,7 @@ TEST_F(HttpServerTest, BodiesThatCannotBeTakenAreRefused)
     {
         CHttpConnection c(s->port);
         ASSERT_TRUE(c.bSend(
-            "PUT /db/config/smartCharging HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+            "PUT /db/config/smartCharging HTTP/1.1\r\nHost: x\r\nX-Requested-With: zolt-tests\r\nTransfer-Encoding: chunked\r\n\r\n"));
         std::string chunk(65536, ' ');
         char size[16];
         snprintf(size, sizeof(size), "%zx\r\n", chunk.size());
@@ -494,7 +500,7 @@ TEST_F(HttpServerTest, BodiesThatCannotBeTakenAreRefused)
     EXPECT_EQ(before, after);
     // A chunked body within the limit is taken.
     CHttpAnswer a =
-        Send("PUT /db/config/smartCharging HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        Send("PUT /db/config/smartCharging HTTP/1.1\r\nHost: x\r\nX-Requested-With: zolt-tests\r\nTransfer-Encoding: chunked\r\n\r\n"
              "16\r\n{\"currentMaxHC_L3\":33}\r\n0\r\n\r\n");
     EXPECT_EQ(200, a.iStatus) << a.szRaw;
     EXPECT_EQ(33u, s->db->m_DMConfig.m_DMSmartCharging.m_CurrentMaxHC_L3.iGetVal());
@@ -575,7 +581,7 @@ TEST_F(HttpServerTest, PingRunsForOneHostOnly)
     for (const char* q : hostile)
     {
         SCOPED_TRACE(q);
-        CHttpAnswer r = Send(std::string("GET /db/cmd/ping?") + q + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        CHttpAnswer r = Send(std::string("GET /db/cmd/ping?") + q + " HTTP/1.1\r\nHost: x\r\nX-Requested-With: zolt-tests\r\n\r\n");
         EXPECT_EQ(400, r.iStatus) << r.szRaw;
     }
     std::string longHost(120, 'a');
@@ -738,11 +744,6 @@ TEST_F(HttpServerTest, RawUploadAnswersAndInstalls)
     EXPECT_EQ(ok, Send(HttpRequest("PUT", "/update/pool", "bundle")).szRaw);
     EXPECT_EQ(std::vector<std::string>{"echo \"sleep 5 ; rauc install " + file + "\" | at now"}, Commands());
 
-    // An unlisted URI stores the body and installs nothing.
-    s->shell->Clear();
-    EXPECT_EQ(ok, Send(HttpRequest("PUT", "/update/other", "just stored")).szRaw);
-    EXPECT_EQ("just stored", ReadFile(file));
-    EXPECT_TRUE(Commands().empty());
 
     // The units' firmware: the reference used at a unit's boot goes first.
     WriteFile(pkg + "klx2.version", "1.0");
@@ -756,7 +757,7 @@ TEST_F(HttpServerTest, RawUploadAnswersAndInstalls)
     // A body shorter than announced: the error answer, and no file kept.
     s->shell->Clear();
     CHttpConnection c(s->port);
-    ASSERT_TRUE(c.bSend("PUT /update/pool HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n0123456789"));
+    ASSERT_TRUE(c.bSend("PUT /update/pool HTTP/1.1\r\nHost: x\r\nX-Requested-With: zolt-tests\r\nContent-Length: 5000\r\n\r\n0123456789"));
     c.ShutdownWrite();
     CHttpAnswer shortBody = c.Read();
     EXPECT_EQ(
@@ -800,20 +801,20 @@ TEST_F(HttpServerTest, FormUploadStoresOnlyInsideItsDirectory)
                                                                     "image_1.2.raucb\" | at now"}),
               Commands());
 
-    // Names that reach the check with a path, a shell character or a size
-    // beyond a file name's are refused; names that the form parser itself
-    // reduces ("../evil" to "evil", "." to nothing) end inside the
-    // directory or nowhere. In no case does a file land outside it.
+    // A name with a path, a shell character or a size beyond a file name's
+    // is refused as it is (never shortened into another name). In no case
+    // does a file land outside the directory.
     struct Case
     {
         std::string name;
         bool bRefused;
     } cases[] = {
-        {"../evil", false},
+        {"update-2.0_b+1.raucb", false},
+        {"../evil", true},
         {"../../../../etc/evil", true},
         {"/tmp/evil", true},
-        {"..", false},
-        {".", false},
+        {"..", true},
+        {".", true},
         {".hidden", true},
         {"a/b", true},
         {"a\\b", true},
@@ -823,7 +824,7 @@ TEST_F(HttpServerTest, FormUploadStoresOnlyInsideItsDirectory)
         {"a b", true},
         {"a'b", true},
         {std::string(300, 'n'), true},
-        {std::string(5000, 'h'), false},
+        {std::string(5000, 'h'), true},
     };
     int i = 0;
     for (const Case& c : cases)
@@ -895,7 +896,8 @@ TEST_F(HttpServerTest, AuthenticationAskedRefusesUntilItCanCheck)
         int iStatus;
     };
     const Case cases[] = {
-        {"/var/zolt/conf/missing.digest", nullptr, 503},
+        // Missing: made at start with a password of the server's own.
+        {"/var/zolt/conf/missing.digest", nullptr, 401},
         {"var/zolt/conf/http.digest", nullptr, 503}, // relative
         {"/var/zolt/conf", nullptr, 503},            // a directory
         {" ", nullptr, 503},                         // names no file
@@ -933,6 +935,10 @@ TEST_F(HttpServerTest, AuthenticationAskedRefusesUntilItCanCheck)
         EXPECT_EQ(c.iStatus, page.Exchange(HttpRequest("GET", "/"), 10000).iStatus);
         server.iStop(true, false);
     }
+    struct stat st;
+    ASSERT_EQ(0, stat((Root() + "/var/zolt/conf/missing.digest").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    unlink((Root() + "/var/zolt/conf/missing.digest").c_str());
 }
 
 TEST_F(HttpServerTest, ConcurrentClientsOnKeptAliveConnections)
@@ -957,6 +963,342 @@ TEST_F(HttpServerTest, ConcurrentClientsOnKeptAliveConnections)
     for (auto& th : clients)
         th.join();
     EXPECT_EQ(0, failures.load());
+}
+
+namespace
+{
+// The digest Authorization line of a request, answering the challenge of a
+// 401 (its realm and nonce).
+std::string DigestLine(const CHttpAnswer& challenge, const std::string& password, const std::string& method,
+                       const std::string& uri, unsigned nc, const std::string& extra = "")
+{
+    std::smatch m;
+    std::string header = challenge.Header("WWW-Authenticate");
+    std::string nonce = std::regex_search(header, m, std::regex("nonce=\"([^\"]*)\"")) ? m[1].str() : "";
+    std::string realm = std::regex_search(header, m, std::regex("realm=\"([^\"]*)\"")) ? m[1].str() : "";
+    return ZoltTest::DigestAuthorizationLine("installer", password, realm, nonce, nc, method, uri, extra);
+}
+
+// A server of the suite's database with its own configuration.
+struct CProtectedServer
+{
+    CHTTPServerSI server;
+    int port = 0;
+    CProtectedServer(CDMDataBase& db, const std::vector<std::pair<const char*, const char*>>& keys)
+        : server(nullptr, "CHTTPServerSI", db)
+    {
+        Velmor::CFileConfig config;
+        config.SetParameterNoSave("PORT_HTTP", 0);
+        for (const auto& k : keys)
+            config.SetParameter(k.first, k.second);
+        server.Configure(config);
+        if (server.iCreateThread(true, 10000) == 0) port = server.iGetPort();
+    }
+    ~CProtectedServer() { server.iStop(true, false); }
+    CHttpAnswer Send(const std::string& request, const char* pszFrom = nullptr)
+    {
+        CHttpConnection c(port, pszFrom);
+        return c.Exchange(request, 10000);
+    }
+};
+} // namespace
+
+// A server without password file makes one at start, with a strong password
+// of its own for the installer, readable by its owner only, and logs where
+// it is; "--http-password" gives that password, which opens the interface.
+TEST_F(HttpServerTest, PasswordMadeAtFirstStartOpensTheInterface)
+{
+    const std::string file = Root() + "/var/zolt/conf/http.digest";
+    unlink(file.c_str());
+    std::string password;
+    {
+        CProtectedServer p(*s->db, {});
+        ASSERT_GT(p.port, 0);
+        struct stat st;
+        ASSERT_EQ(0, stat(file.c_str(), &st)) << "made at start";
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        Velmor::CFileConfig config;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, CHTTPServerSI::iPrintInstallerPassword(config));
+        password = Velmor::Strip(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(static_cast<size_t>(CHttpPasswordFile::PASSWORD_LENGTH), password.size());
+
+        CHttpAnswer challenge = p.Send(HttpRequest("GET", "/db/version"));
+        EXPECT_EQ(401, challenge.iStatus);
+        EXPECT_EQ(401, p.Send(HttpRequest("GET", "/db/version", "", DigestLine(challenge, "wrong", "GET", "/db/version", 1)))
+                           .iStatus);
+        CHttpAnswer a = p.Send(HttpRequest("GET", "/db/version", "", DigestLine(challenge, password, "GET", "/db/version", 2)));
+        EXPECT_EQ(200, a.iStatus) << a.szRaw;
+    }
+    // A second start keeps the file and its password.
+    {
+        CProtectedServer p(*s->db, {});
+        std::string text;
+        CHttpPasswordFile::iRead(file, text);
+        std::string kept, cause;
+        EXPECT_TRUE(CHttpPasswordFile::bGeneratedPassword(text, "zolt-manager", kept, cause)) << cause;
+        EXPECT_EQ(password, kept);
+    }
+    // Switched off in so many words: no file is made, nothing is asked.
+    unlink(file.c_str());
+    {
+        CProtectedServer p(*s->db, {{"HTTP_AUTH", "off"}});
+        EXPECT_FALSE(Velmor::bFileExists(file));
+        EXPECT_EQ(200, p.Send(HttpRequest("GET", "/db/version")).iStatus);
+        Velmor::CFileConfig config;
+        config.SetParameter("HTTP_AUTH", "off");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(1, CHTTPServerSI::iPrintInstallerPassword(config));
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// A captured header opens nothing else and nothing twice: the digest uri
+// must be the request's target, a count of a nonce serves once, the nonce
+// must be this server's and fresh (a stale one is answered stale=true, so
+// that a browser retries without asking its user), qop "auth" is required.
+TEST_F(HttpServerTest, DigestHeadersServeOneRequestOnly)
+{
+    const std::string file = Root() + "/var/zolt/conf/http.digest";
+    const std::string password = "bay 7 pass";
+    WriteFile(file, "installer:zolt-manager:" + szDigestHa1("installer", "zolt-manager", password) + "\n");
+    CProtectedServer p(*s->db, {});
+    ASSERT_GT(p.port, 0);
+    CHttpAnswer challenge = p.Send(HttpRequest("GET", "/db/currentTime"));
+    ASSERT_EQ(401, challenge.iStatus);
+    EXPECT_EQ(std::string::npos, challenge.Header("WWW-Authenticate").find("stale")) << challenge.szRaw;
+
+    // The installer's request, then the same header replayed.
+    std::string header = DigestLine(challenge, password, "GET", "/db/currentTime", 1);
+    EXPECT_EQ(200, p.Send(HttpRequest("GET", "/db/currentTime", "", header)).iStatus);
+    CHttpAnswer replay = p.Send(HttpRequest("GET", "/db/currentTime", "", header));
+    EXPECT_EQ(401, replay.iStatus);
+    EXPECT_NE(std::string::npos, replay.Header("WWW-Authenticate").find("stale=true")) << replay.szRaw;
+
+    // The same header, or a fresh count of it, for another target.
+    s->shell->Clear();
+    EXPECT_EQ(401, p.Send(HttpRequest("GET", "/db/cmd/route", "", header)).iStatus);
+    std::string put = DigestLine(challenge, password, "PUT", "/db/config/smartCharging", 5);
+    const std::string upload = Root() + "/tmp/update_file.zip";
+    unlink(upload.c_str());
+    CHttpAnswer zip = p.Send(HttpRequest("PUT", "/update/zip", "PK-not-really", put));
+    EXPECT_EQ(401, zip.iStatus) << zip.szRaw;
+    EXPECT_EQ(std::string::npos, zip.Header("WWW-Authenticate").find("stale")) << "wrong credentials";
+    EXPECT_TRUE(Commands().empty()) << "no route, no unzip";
+    EXPECT_FALSE(Velmor::bFileExists(upload));
+    EXPECT_EQ(200, p.Send(HttpRequest("PUT", "/db/config/smartCharging", R"({"currentMaxHC_L1":41})", put)).iStatus)
+        << "the header's own request still serves";
+
+    // The browser's next requests on the nonce, one count each, a little
+    // out of order.
+    EXPECT_EQ(200, p.Send(HttpRequest("GET", "/db/version", "", DigestLine(challenge, password, "GET", "/db/version", 8)))
+                       .iStatus);
+    EXPECT_EQ(200, p.Send(HttpRequest("GET", "/db/version", "", DigestLine(challenge, password, "GET", "/db/version", 7)))
+                       .iStatus);
+
+    struct Case
+    {
+        const char* name;
+        std::string line;
+        bool bStale;
+    };
+    std::string noQop = DigestLine(challenge, password, "GET", "/db/version", 20);
+    noQop = std::regex_replace(noQop, std::regex(", qop=auth"), "");
+    std::string forged = DigestLine(challenge, password, "GET", "/db/version", 21);
+    std::smatch m;
+    std::regex_search(forged, m, std::regex("nonce=\"([0-9a-f]{40})"));
+    std::string otherNonce = m[1].str() + std::string(24, '0');
+    CHttpAnswer fake = challenge;
+    fake.szHeader = std::regex_replace(challenge.szHeader, std::regex("nonce=\"[0-9a-f]+\""), "nonce=\"" + otherNonce + "\"");
+    const Case cases[] = {
+        {"wrong password", DigestLine(challenge, "bay 7 Pass", "GET", "/db/version", 9), false},
+        {"unknown user", std::regex_replace(DigestLine(challenge, password, "GET", "/db/version", 10),
+                                            std::regex("username=\"installer\""), "username=\"root\""), false},
+        {"no qop", noQop, false},
+        {"another algorithm", DigestLine(challenge, password, "GET", "/db/version", 11, ", algorithm=SHA-256"), false},
+        {"a count used", DigestLine(challenge, password, "GET", "/db/version", 8), true},
+        {"a nonce not made here", DigestLine(fake, password, "GET", "/db/version", 1), true},
+    };
+    for (const Case& c : cases)
+    {
+        CHttpAnswer a = p.Send(HttpRequest("GET", "/db/version", "", c.line));
+        EXPECT_EQ(401, a.iStatus) << c.name;
+        EXPECT_EQ(c.bStale, a.Header("WWW-Authenticate").find("stale=true") != std::string::npos) << c.name;
+        EXPECT_EQ("authentication required", a.szBody) << c.name;
+    }
+    EXPECT_EQ(41u, s->db->m_DMConfig.m_DMSmartCharging.m_CurrentMaxHC_L1.iGetVal());
+}
+
+TEST_F(HttpServerTest, ExpiredNonceIsStale)
+{
+    const std::string password = "bay 7 pass";
+    WriteFile(Root() + "/var/zolt/conf/http.digest",
+              "installer:zolt-manager:" + szDigestHa1("installer", "zolt-manager", password) + "\n");
+    // One second, 50 ms at the suite's time scale: waited ten times over.
+    CProtectedServer p(*s->db, {{"HTTP_NONCE_LIFETIME", "1"}});
+    CHttpAnswer challenge = p.Send(HttpRequest("GET", "/db/version"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    CHttpAnswer a =
+        p.Send(HttpRequest("GET", "/db/version", "", DigestLine(challenge, password, "GET", "/db/version", 1)));
+    EXPECT_EQ(401, a.iStatus);
+    EXPECT_NE(std::string::npos, a.Header("WWW-Authenticate").find("stale=true")) << a.szRaw;
+    EXPECT_NE(challenge.Header("WWW-Authenticate"), a.Header("WWW-Authenticate")) << "a new nonce";
+}
+
+// A page of another site cannot make the manager do anything: a request
+// that changes something needs this manager's Origin or the client header;
+// no answer lets another site read it.
+TEST_F(HttpServerTest, CrossSiteRequestsRefusedWithTheirCause)
+{
+    s->shell->Clear();
+    const std::string upload = Root() + "/tmp/update_file.zip";
+    unlink(upload.c_str());
+    auto bare = [](const std::string& method, const std::string& uri, const std::string& headers,
+                   const std::string& body)
+    {
+        return method + " " + uri + " HTTP/1.1\r\nHost: 127.0.0.1:9999\r\n" + headers +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        int iStatus;
+    };
+    const Case cases[] = {
+        {"a form of another site", bare("POST", "/db/cmdReboot", "Origin: http://evil.example\r\nContent-Type: text/plain\r\n", "x"), 403},
+        {"a form without Origin", bare("POST", "/db/cmd/factoryReset", "Content-Type: text/plain\r\n", "x"), 403},
+        {"a write from another site", bare("PUT", "/db/config/smartCharging", "Origin: null\r\n", R"({"currentMaxHC_L1":9})"), 403},
+        {"an upload from another site", bare("PUT", "/update/pool", "Origin: http://evil.example\r\nX-Requested-With: x\r\n", "IMAGE"), 403},
+        {"a delete without the header", bare("DELETE", "/db/idTagInfoList/0", "", ""), 403},
+        {"this manager's page", bare("PUT", "/db/config/smartCharging", "Origin: http://127.0.0.1:9999\r\n", R"({"currentMaxHC_L1":42})"), 200},
+    };
+    for (const Case& c : cases)
+    {
+        CHttpAnswer a = Send(c.request);
+        EXPECT_EQ(c.iStatus, a.iStatus) << c.name << "\n" << a.szRaw;
+        if (c.iStatus == 403) ExpectPlainCause(a, "refused");
+        EXPECT_EQ("", a.Header("Access-Control-Allow-Origin")) << c.name;
+    }
+    EXPECT_TRUE(Commands().empty()) << "no reboot, no reset";
+    EXPECT_FALSE(Velmor::bFileExists(upload)) << "nothing stored";
+    EXPECT_EQ(42u, s->db->m_DMConfig.m_DMSmartCharging.m_CurrentMaxHC_L1.iGetVal());
+    EXPECT_EQ("", Get("/db/config/smartCharging").Header("Access-Control-Allow-Origin"));
+}
+
+// Only the upload targets take a body, and only what fits: the bound and the
+// free space of the upload's file system. Nothing of a refused upload stays.
+TEST_F(HttpServerTest, UploadsOnlyToTargetsAndWithinTheirRoom)
+{
+    const std::string upload = Root() + "/tmp/update_file.zip";
+    const std::string formDir = Root() + "/tmp/update/";
+    unlink(upload.c_str());
+    Velmor::iEmptyDirectory(formDir);
+    s->shell->Clear();
+    CUpdateHandler& handler = s->server->m_UpdateHandler;
+    const long long max = handler.llGetUploadMax();
+    EXPECT_EQ(256ll * 1024 * 1024, max);
+    handler.SetUploadMax(100000);
+
+    auto chunked = [](const std::string& uri, size_t bytes)
+    {
+        std::string r = "PUT " + uri + " HTTP/1.1\r\nHost: x\r\nX-Requested-With: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t sent = 0; sent < bytes; sent += 4096)
+            r += "1000\r\n" + std::string(4096, 'z') + "\r\n";
+        return r + "0\r\n\r\n";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        int iStatus;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"no such target", chunked("/update/no-such-target", 200000), 404, "no upload target /update/no-such-target"},
+        {"no such form target", HttpRequest("POST", "/update/pool2", Multipart("file_update", "a.bin", "DATA"), MULTIPART_HEADER), 404, "no upload target"},
+        {"announced beyond the bound", HttpRequest("PUT", "/update/pool", std::string(100001, 'x')), 413, "at most 100000 bytes"},
+        {"chunked beyond the bound", chunked("/update/zip", 200000), 413, "more than 100000 bytes"},
+        {"a form beyond the bound", HttpRequest("POST", "/update/pool", Multipart("file_update", "big.raucb", std::string(100001, 'y')), MULTIPART_HEADER), 413, "100000 bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        CHttpConnection conn(s->port);
+        conn.bSend(c.request);
+        CHttpAnswer a = conn.Read();
+        EXPECT_EQ(c.iStatus, a.iStatus) << c.name << "\n" << a.szRaw.substr(0, 300);
+        ExpectPlainCause(a, c.cause);
+        EXPECT_FALSE(Velmor::bFileExists(upload)) << c.name;
+        std::vector<std::string> stored;
+        Velmor::iGetDirectoryList(formDir, stored);
+        EXPECT_TRUE(stored.empty()) << c.name;
+    }
+    for (const auto& call : s->shell->ToolCalls())
+        EXPECT_TRUE(call[0] != "at" && call[0] != "unzip") << call[0];
+    // Within the bound, an upload is taken.
+    EXPECT_EQ(200, Send(chunked("/update/pool", 90000)).iStatus);
+    EXPECT_EQ(90112, static_cast<long>(ReadFile(upload).size()));
+    handler.SetUploadMax(max);
+
+    // The room: the bound, or the free space less the reserve.
+    struct statvfs st;
+    ASSERT_EQ(0, statvfs(formDir.c_str(), &st));
+    long long freeBytes = static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
+    long long room = handler.llUploadRoom(formDir, 0);
+    EXPECT_LE(room, std::max(0ll, freeBytes - CUpdateHandler::UPLOAD_FREE_RESERVE) + 16 * 1024 * 1024);
+    EXPECT_LE(room, max);
+}
+
+// A client that sends slower than the bounds allow is cut; one address holds
+// a bounded number of connections; the others are served meanwhile.
+TEST_F(HttpServerTest, SlowClientsAreCutAndOneAddressCannotHoldEveryWorker)
+{
+    // 2 s of grace (100 ms at the suite's time scale); the drips below would
+    // last minutes.
+    CProtectedServer p(*s->db, {{"HTTP_AUTH", "off"}, {"HTTP_REQUEST_TIMEOUT", "2"}, {"HTTP_CONNECTIONS_PER_ADDRESS", "3"}});
+    ASSERT_GT(p.port, 0);
+    auto drip = [](CHttpConnection& c, const std::string& head, int bytes)
+    {
+        if (!c.bSend(head)) return;
+        for (int i = 0; i < bytes && c.bSend("x"); i++)
+            if (c.bWaitPeerClose(300)) return;
+    };
+    {
+        CHttpConnection body(p.port);
+        drip(body, HttpRequest("PUT", "/db/config/smartCharging", "", "Content-Length: 1000\r\n", false), 1000);
+        EXPECT_TRUE(body.bPeerClosed()) << "a dripped body is cut";
+        CHttpConnection header(p.port);
+        drip(header, "GET /db/version HTTP/1.1\r\nHost: x\r\nX-Slow: ", 1000);
+        EXPECT_TRUE(header.bPeerClosed()) << "a dripped header is cut";
+        CHttpConnection upload(p.port);
+        drip(upload, HttpRequest("PUT", "/update/pool", "", "Content-Length: 100000\r\n", false), 1000);
+        EXPECT_TRUE(upload.bPeerClosed()) << "a dripped upload is cut";
+        EXPECT_FALSE(Velmor::bFileExists(Root() + "/tmp/update_file.zip"));
+    }
+    // Three connections of one address wait in the middle of their bodies
+    // (for half a minute here); a fourth is refused at once; another address
+    // is served.
+    CProtectedServer patient(*s->db, {{"HTTP_AUTH", "off"}, {"HTTP_REQUEST_TIMEOUT", "600"},
+                                      {"HTTP_CONNECTIONS_PER_ADDRESS", "3"}});
+    std::vector<std::unique_ptr<CHttpConnection>> held;
+    for (int i = 0; i < 3; i++)
+    {
+        held.emplace_back(new CHttpConnection(patient.port, "127.0.0.5"));
+        ASSERT_TRUE(held.back()->bSend(
+            HttpRequest("PUT", "/db/config/smartCharging", "", "Content-Length: 10\r\n", false)));
+    }
+    // (Until the server has taken the three.)
+    CHttpAnswer more;
+    for (int attempt = 0; attempt < 200 && more.iStatus != 503; attempt++)
+    {
+        more = patient.Send(HttpRequest("GET", "/db/version"), "127.0.0.5");
+        if (more.iStatus != 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(503, more.iStatus) << more.szRaw;
+    ExpectPlainCause(more, "too many connections from 127.0.0.5: at most 3 at a time");
+    EXPECT_EQ(200, patient.Send(HttpRequest("GET", "/db/version")).iStatus);
+    EXPECT_EQ(200, patient.Send(HttpRequest("GET", "/db/version"), "127.0.0.6").iStatus);
+    held.clear();
 }
 
 TEST(WebHelpers, DatesAndQueryValues)

@@ -5,6 +5,8 @@
 // connection.
 #pragma once
 
+#include "web/HttpDigest.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,9 +64,22 @@ struct CHttpAnswer
 class CHttpConnection
 {
 public:
-    explicit CHttpConnection(int iPort)
+    // pszLocalAddress: the loopback address the connection comes from
+    // (another client host for the server), 127.0.0.1 when null.
+    explicit CHttpConnection(int iPort, const char* pszLocalAddress = nullptr)
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && pszLocalAddress)
+        {
+            sockaddr_in l{};
+            l.sin_family = AF_INET;
+            if (inet_pton(AF_INET, pszLocalAddress, &l.sin_addr) != 1 ||
+                bind(m_fd, reinterpret_cast<sockaddr*>(&l), sizeof(l)) != 0)
+            {
+                close(m_fd);
+                m_fd = -1;
+            }
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(iPort));
@@ -212,16 +228,46 @@ private:
     bool m_bPeerClosed = false;
 };
 
-// A request's bytes: the method and URI, "Host", optional extra header lines
-// (each ending with CRLF), and the body with its Content-Length.
+// The header the manager asks of a client that changes something without
+// an Origin (the tests' and benchmarks' requests are its known clients').
+const char* const CLIENT_HEADER_LINE = "X-Requested-With: zolt-tests\r\n";
+
+// A request's bytes: the method and URI, "Host", the client header, optional
+// extra header lines (each ending with CRLF), and the body with its
+// Content-Length.
 inline std::string HttpRequest(const std::string& szMethod, const std::string& szUri,
                                const std::string& szBody = "", const std::string& szExtraHeaders = "",
                                bool bWithLength = true, const char* pszVersion = "HTTP/1.1")
 {
-    std::string r = szMethod + " " + szUri + " " + pszVersion + "\r\nHost: 127.0.0.1\r\n" + szExtraHeaders;
+    std::string r = szMethod + " " + szUri + " " + pszVersion + "\r\nHost: 127.0.0.1\r\n" + CLIENT_HEADER_LINE +
+                    szExtraHeaders;
     if (bWithLength && (!szBody.empty() || szMethod == "PUT" || szMethod == "POST"))
         r += "Content-Length: " + std::to_string(szBody.size()) + "\r\n";
     return r + "\r\n" + szBody;
+}
+
+// The Authorization line (with its CRLF) of a digest client for a request:
+// the user's password in the realm, the server's nonce, the count nc, qop
+// "auth"; szExtra is added to the header as it stands.
+inline std::string DigestAuthorizationLine(const std::string& szUser, const std::string& szPassword,
+                                           const std::string& szRealm, const std::string& szNonce, unsigned nc,
+                                           const std::string& szMethod, const std::string& szUri,
+                                           const std::string& szExtra = "")
+{
+    CDigestFields f;
+    f.szUsername = szUser;
+    f.szRealm = szRealm;
+    f.szNonce = szNonce;
+    f.szUri = szUri;
+    f.szQop = "auth";
+    char count[16];
+    snprintf(count, sizeof(count), "%08x", nc);
+    f.szNc = count;
+    f.szCnonce = "c" + std::to_string(nc);
+    std::string response = szDigestResponse(szDigestHa1(szUser, szRealm, szPassword), f, szMethod);
+    return "Authorization: Digest username=\"" + szUser + "\", realm=\"" + szRealm + "\", nonce=\"" + szNonce +
+           "\", uri=\"" + szUri + "\", qop=auth, nc=" + count + ", cnonce=\"" + f.szCnonce + "\", response=\"" +
+           response + "\"" + szExtra + "\r\n";
 }
 
 } // namespace ZoltTest

@@ -89,9 +89,13 @@ async function api(method, path, body) {
     return (await apiRead(method, path, body)).json;
 }
 
+// The header the manager asks of every request that changes something:
+// a page of another site cannot send it.
+const CLIENT_HEADER = { 'X-Requested-With': 'zolt-manager-page' };
+
 // The same, resolving with { json, bytes } (the size of the answer).
 async function apiRead(method, path, body) {
-    const options = { method, cache: 'no-store', headers: {} };
+    const options = { method, cache: 'no-store', headers: { ...CLIENT_HEADER } };
     if (body !== undefined) {
         options.body = typeof body === 'string' ? body : JSON.stringify(body);
         options.headers['Content-Type'] = typeof body === 'string' ? 'text/plain' : 'application/json';

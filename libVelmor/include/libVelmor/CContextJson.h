@@ -50,6 +50,11 @@ public:
     long m_iCodeHTTP;
     std::string m_szCause;
     bool m_bOnlyPublic;
+    // A read or write through the HTTP interface: write-only texts (secrets)
+    // are read as a placeholder, and the placeholder written back keeps the
+    // stored value (see CString::SetWriteOnly). Off for every other use (the
+    // stores, the equipment, the central system).
+    bool m_bSecretsWriteOnly;
     // Directory of the JSON store that the current file-mode operation works
     // in (the store never changes the process's current directory).
     std::string m_szDirectory;

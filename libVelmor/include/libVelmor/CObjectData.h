@@ -37,6 +37,7 @@ public:
     virtual bool bIsContainer() const { return false; }
 
     virtual int iSiNotify(std::string* pOutput);
+    // The read of the HTTP interface: write-only texts show as set or not.
     virtual int iMoRead(std::string* pOutput, std::string userName, int iDepth);
     virtual int iMoWrite(CContextJson& context, std::string* pInput, std::string* pOutput, std::string userName);
     // Access rule of every JSON operation.

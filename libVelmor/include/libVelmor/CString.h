@@ -42,6 +42,14 @@ public:
     // accepted by the check pass. Off by default.
     void SetControlCharsAllowed(bool b) { m_bControlCharsAllowed = b; }
     bool bControlCharsAllowed() const { return m_bControlCharsAllowed; }
+    // A secret (a password, a key): an interface read (context with
+    // m_bSecretsWriteOnly) shows WRITE_ONLY_PLACEHOLDER when a value is set
+    // and "" when it is empty; the placeholder written back through such a
+    // context keeps the stored value. The stores and every other use see
+    // the value itself; nothing of this flag is stored. Off by default.
+    void SetWriteOnly(bool b) { m_bWriteOnly = b; }
+    bool bIsWriteOnly() const { return m_bWriteOnly; }
+    static const char* const WRITE_ONLY_PLACEHOLDER;
 
     void SetVal(const std::string& v);
     void Reset() override;
@@ -75,6 +83,12 @@ protected:
     int m_SizeMin;
     int m_SizeMax;
     bool m_bControlCharsAllowed = false;
+    bool m_bWriteOnly = false;
+
+private:
+    // The placeholder of a write-only value written through the interface:
+    // the stored value stays.
+    bool bKeepsStoredSecret(const CContextJson& context, const Json::Value& m) const;
 };
 
 } // namespace Velmor

@@ -331,6 +331,8 @@ int CObjectData::iCheckStreamJson(CContextJson& context, std::string* pInput, st
 int CObjectData::iMoRead(std::string* pOutput, std::string userName, int iDepth)
 {
     CContextJson context(eGet, userName, SERIALIZE_JSON_STREAM, false, true);
+    // The interface's read: secrets show as set or not, never their value.
+    context.m_bSecretsWriteOnly = true;
     try
     {
         return bSerializeJson(context, pOutput, nullptr, iDepth) ? 200 : 500;

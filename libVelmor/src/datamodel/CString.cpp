@@ -12,6 +12,8 @@
 namespace Velmor
 {
 
+const char* const CString::WRITE_ONLY_PLACEHOLDER = "********";
+
 CString::CString(CObject* pParent, const char* pszLabel, const char* pszVal)
     : CObjectData(pParent, pszLabel), m_Val(pszVal ? pszVal : ""), m_ValInit(pszVal ? pszVal : ""), m_SizeMin(0),
       m_SizeMax(STRING_SIZE_MAX)
@@ -166,7 +168,8 @@ void CString::SerializeJson(CContextJson& context, Json::Value& root, bool bIsAr
     if (bIsAttributeMasked() && context.m_bOnlyPublic) return;
     Json::Value v;
     if (!bIsNull())
-        v = Json::Value(m_Val);
+        v = Json::Value(m_bWriteOnly && context.m_bSecretsWriteOnly && !m_Val.empty() ? WRITE_ONLY_PLACEHOLDER
+                                                                                      : m_Val);
     else if (!context.m_bPubAll)
         return;
     if (bIsArray)
@@ -193,7 +196,8 @@ int CString::Refuse(CContextJson& context, std::string* pOutput, bool bRepair, c
         context.m_szCause = g_szCauseStringType;
     }
     BuildJsonError(context, pOutput);
-    std::string text = szJsonToText(value);
+    // A secret refused is not written to the log.
+    std::string text = m_bWriteOnly ? std::string("****") : szJsonToText(value);
     if (text.size() > 256) text = text.substr(0, 256) + "...";
     VLOG(3, "%s = %s ; iRet = %d", m_szLabel.c_str(), text.c_str(), -1);
     return -1;
@@ -203,7 +207,7 @@ int CString::iCheckJson(CContextJson& context, Json::Value& root, std::string* p
 {
     if (bIsAttributeMasked() && context.m_bOnlyPublic) return 0;
     const Json::Value* m = pJsonMember(root, m_szLabel);
-    if (!m) return 0;
+    if (!m || bKeepsStoredSecret(context, *m)) return 0;
     if (m->isNull()) return bIsAttributeOptional() ? 0 : Refuse(context, pOutput, bRepair, *m, true);
     if (!m->isString()) return Refuse(context, pOutput, bRepair, *m, true);
     std::string v = m->asString();
@@ -226,6 +230,11 @@ int CString::iCheckArrayJson(CContextJson& context, Json::Value& root, std::stri
     return 0;
 }
 
+bool CString::bKeepsStoredSecret(const CContextJson& context, const Json::Value& m) const
+{
+    return m_bWriteOnly && context.m_bSecretsWriteOnly && m.isString() && m.asString() == WRITE_ONLY_PLACEHOLDER;
+}
+
 void CString::Apply(const Json::Value& m)
 {
     SetNull(m.isNull());
@@ -238,7 +247,7 @@ int CString::iDeserializeJson(CContextJson& context, Json::Value& root)
     try
     {
         const Json::Value* m = pJsonMember(root, m_szLabel);
-        if (!m) return 0;
+        if (!m || bKeepsStoredSecret(context, *m)) return 0;
         if (context.m_Cmd == eNotify)
         {
             m_bIsModified = false;

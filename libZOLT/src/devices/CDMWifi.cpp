@@ -30,6 +30,8 @@ CDMWifi::CDMWifi(Velmor::CObject* pParent, const char* pszLabel)
     iAdd(&m_SSID);
     iAdd(&m_Key);
     iAdd(&m_Channel);
+    // The pass phrase is written, never shown, by the HTTP interface.
+    m_Key.SetWriteOnly(true);
     m_IpV4Address.m_Address = "192.168.1.1";
     m_IpV4Address.m_Subnet = "255.255.0.0";
     m_IpV4Address.m_Address.SetNull(true);

@@ -22,6 +22,7 @@ const { makeSelfSignedCert } = require('../../../tools/cs/tls');
 const { JsonLog } = require('./jsonlog');
 const { SimProcess } = require('./proc');
 const { freePorts } = require('./ports');
+const { registerCredentials, forgetCredentials } = require('./http');
 
 const REPO = path.resolve(__dirname, '../../..');
 const BUILD = process.env.ZOLT_BUILD || path.join(REPO, 'build');
@@ -214,13 +215,47 @@ class Site {
 
     // Starts the manager program with the site's seams. Its log goes to
     // standard error (ZOLT_LOG_STDERR=1), kept in logs/manager.stderr. bin:
-    // another program than the build's (an installed package's).
+    // another program than the build's (an installed package's). The REST
+    // helpers of lib/http.js authenticate to it with the installer's
+    // password it generates (httpCredentials).
     async startManager({ env = {}, args = [], bin = BIN.manager } = {}) {
         this.manager = this._spawn('manager', bin, args, {
             env: { ZOLT_ROOT: this.root, ZOLT_LOG_STDERR: '1', ...env },
         });
+        registerCredentials(this.httpBase(), () => this.httpCredentials());
         await this.manager.start({ waitReady: false });
         return this.manager;
+    }
+
+    // The manager's HTTP address.
+    httpBase() {
+        return `http://127.0.0.1:${this.ports.http}`;
+    }
+
+    // The installer's user and password as the manager generated them
+    // ("zolt-manager --http-password" with the site's root), or null while
+    // there is none (no file yet, or the test wrote its own). Read again
+    // whenever the password file changes.
+    httpCredentials() {
+        const file = path.join(this.root, 'var/zolt/conf/http.digest');
+        let stamp;
+        try {
+            const st = fs.statSync(file);
+            stamp = `${st.mtimeMs}:${st.size}:${st.ino}`;
+        } catch (e) {
+            return null;
+        }
+        if (this._credentialsStamp !== stamp) {
+            this._credentialsStamp = stamp;
+            try {
+                const password = execFileSync(BIN.manager, ['--http-password'], { encoding: 'utf8',
+                    env: this._toolEnv(), stdio: ['ignore', 'pipe', 'ignore'], timeout: 20000 }).trim();
+                this._credentials = password ? { user: 'installer', password } : null;
+            } catch (e) {
+                this._credentials = null;
+            }
+        }
+        return this._credentials;
     }
 
     // Lines of the manager's log so far.
@@ -275,6 +310,7 @@ class Site {
     }
 
     async stop() {
+        if (this.ports?.http) forgetCredentials(this.httpBase());
         await Promise.all(this.processes.map((p) => p.stop()));
         if (this.cs) await this.cs.stop();
         if (!this.keep) fs.rmSync(this.dir, { recursive: true, force: true });

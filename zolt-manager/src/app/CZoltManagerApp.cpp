@@ -97,6 +97,14 @@ CZoltManagerApp::CZoltManagerApp(Velmor::CObject* pParent, int argc, char** argv
         fflush(stdout);
         exit(0);
     }
+    if (bIsParamArguments(argc, argv, "--http-password"))
+    {
+        // The installer's generated password, from the file the program
+        // configuration names (readable by its owner only).
+        Velmor::CFileConfig config;
+        config.iLoad(Velmor::CPath::szResolve(PATH_CONFIG_FILE));
+        exit(CHTTPServerSI::iPrintInstallerPassword(config));
+    }
 }
 
 CZoltManagerApp::~CZoltManagerApp()
@@ -198,8 +206,7 @@ void CZoltManagerApp::LogStartupLine()
     facts.szRoot = Velmor::CPath::bIsOffDevice() ? Velmor::CPath::szGetRoot() : "/";
     facts.szConfigFile = config.pszGetFilename() ? config.pszGetFilename() : "";
     facts.iHttpPort = config.iGetParameter("PORT_HTTP", CHTTPServerSI::HTTP_PORT_DEFAULT, 0, 65535);
-    // The HTTP server asks for a password exactly when this key is set.
-    facts.bInterfaceProtected = config.bHasParameter("HTTP_AUTH_FILE");
+    facts.bInterfaceProtected = m_HTTPServerSI.bIsProtected();
     {
         Velmor::CRecursiveLockGuard dbLock(m_DMDataBase.GetLock());
         DATA_MODEL::CDMListChargePoint& list = m_DMDataBase.m_DMConfig.m_DMListChargePoint;

@@ -19,4 +19,6 @@ CParamOCPP::CParamOCPP(Velmor::CObject* pParent, const char* pszLabel)
     iAdd(&m_Password);
     iAdd(&m_Username);
     iAdd(&m_Connection);
+    // The central system's password is never shown by the HTTP interface.
+    m_Password.SetWriteOnly(true);
 }

@@ -9,4 +9,7 @@ CParamUserAdmin::CParamUserAdmin(Velmor::CObject* pParent, const char* pszLabel)
     iAdd(&m_PasswordAdmin);
     iAdd(&m_RecoveryPasswordAdmin);
     iAdd(&m_EMailAdmin);
+    // Secrets: written, never shown, by the HTTP interface.
+    m_PasswordAdmin.SetWriteOnly(true);
+    m_RecoveryPasswordAdmin.SetWriteOnly(true);
 }

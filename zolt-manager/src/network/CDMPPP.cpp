@@ -29,6 +29,10 @@ CDMPPP::CDMPPP(Velmor::CObject* pParent, const char* pszLabel)
                                       &m_PingAddrServer, &m_PingRetryFreq};
     for (Velmor::CObjectData* p : members)
         iAdd(p);
+    // The account password and the SIM's PIN are written, never shown, by
+    // the HTTP interface.
+    m_Password.SetWriteOnly(true);
+    m_Pin.SetWriteOnly(true);
 }
 
 CDMPPP::~CDMPPP()

@@ -2,6 +2,10 @@
 
 #include "database/CDMDataBase.h"
 
+#include "web/CHttpPasswordFile.h"
+#include "web/RequestRules.h"
+
+#include <libVelmor/CClock.h>
 #include <libVelmor/CFileConfig.h>
 #include <libVelmor/CLogger.h>
 #include <libVelmor/CPath.h>
@@ -13,7 +17,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <netinet/in.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -25,12 +32,14 @@ const char* const CHTTPServerSI::ERROR_LOG_FILE = "/var/log/DM_https.log";
 CHTTPServerSI::CHTTPServerSI(Velmor::CObject* pParent, const char* pszLabel, CDMDataBase& dataBase)
     : Velmor::CThread(pParent, pszLabel), m_MoHandler(pParent, "m_MoHandler", dataBase),
       m_UpdateHandler(pParent, "m_UpdateHandler", dataBase.m_DMConfig.m_DMListChargePoint),
-      m_bAuthenticationRequired(false),
+      m_lRequestTimeoutMs(Velmor::CClock::lScaleSecondsToMs(HTTP_REQUEST_TIMEOUT_DEFAULT)),
       m_szListeningPort(std::to_string(static_cast<int>(HTTP_PORT_DEFAULT))),
       m_szDocumentRoot(Velmor::CPath::szResolve(DOCUMENT_ROOT_DEFAULT)), m_iPort(0), m_bStopRequested(false),
       m_bLibraryInit(false)
 {
     m_UpdateHandler.SetDocumentRoot(m_szDocumentRoot);
+    // Protected until configured otherwise.
+    m_Gate.Authorization().Configure(Velmor::CPath::szResolve(CHttpPasswordFile::DEFAULT_PATH), "");
 }
 
 CHTTPServerSI::~CHTTPServerSI()
@@ -50,16 +59,89 @@ void CHTTPServerSI::Configure(Velmor::CFileConfig& config)
     m_UpdateHandler.SetDocumentRoot(m_szDocumentRoot);
 
     // Read only when present: a site without them keeps its file as it is.
-    m_bAuthenticationRequired = config.bHasParameter("HTTP_AUTH_FILE");
-    if (!m_bAuthenticationRequired) return;
-    std::string szFile = Velmor::Strip(config.szGetParameter("HTTP_AUTH_FILE", ""));
-    std::string szRealm;
-    if (config.bHasParameter("HTTP_AUTH_DOMAIN"))
-        szRealm = Velmor::Strip(config.szGetParameter("HTTP_AUTH_DOMAIN", ""));
+    auto number = [&config](const char* pszKey, int iDefault, int iMin, int iMax)
+    { return config.bHasParameter(pszKey) ? config.iGetParameter(pszKey, iDefault, iMin, iMax) : iDefault; };
+    auto text = [&config](const char* pszKey, const char* pszDefault)
+    { return config.bHasParameter(pszKey) ? Velmor::Strip(config.szGetParameter(pszKey, pszDefault)) : pszDefault; };
+
+    m_lRequestTimeoutMs =
+        Velmor::CClock::lScaleSecondsToMs(number("HTTP_REQUEST_TIMEOUT", HTTP_REQUEST_TIMEOUT_DEFAULT, 1, 3600));
+    long lRateMin = number("HTTP_BODY_RATE_MIN", HTTP_BODY_RATE_MIN_DEFAULT, 1, 0x7FFFFFFF);
+    m_MoHandler.SetBodyBounds(m_lRequestTimeoutMs, lRateMin);
+    m_UpdateHandler.SetBodyBounds(m_lRequestTimeoutMs, lRateMin);
+    m_UpdateHandler.SetUploadMax(static_cast<long long>(number("HTTP_UPLOAD_MAX_MIB", CUpdateHandler::UPLOAD_MAX_MIB_DEFAULT,
+                                                               1, 1024 * 1024)) *
+                                 1024 * 1024);
+    m_Gate.Limits().SetMaxPerAddress(
+        number("HTTP_CONNECTIONS_PER_ADDRESS", CHttpClientLimits::CONNECTIONS_PER_ADDRESS_DEFAULT, 1, 1000));
+
+    // Protected unless switched off in so many words.
+    std::string szAuth = text("HTTP_AUTH", "on");
+    m_Gate.SetAuthenticationRequired(strcasecmp(szAuth.c_str(), "off") != 0);
+    if (!m_Gate.bAuthenticationRequired())
+    {
+        VLOG_ALWAYS(4, "HTTP_AUTH=off: the HTTP interface is open to every host that reaches it (bench only)");
+        return;
+    }
+    std::string szFile = text("HTTP_AUTH_FILE", CHttpPasswordFile::DEFAULT_PATH);
+    std::string szRealm = text("HTTP_AUTH_DOMAIN", "");
     // A value of blanks names no file: every request is refused.
-    m_Authorization.Configure(szFile.empty() ? std::string() : Velmor::CPath::szResolve(szFile), szRealm);
-    VLOG(6, "HTTP requests authenticated with %s, realm %s", m_Authorization.szGetFile().c_str(),
-         m_Authorization.szGetRealm().c_str());
+    m_Gate.Authorization().Configure(szFile.empty() ? std::string() : Velmor::CPath::szResolve(szFile), szRealm);
+    m_Gate.Authorization().SetNonceLifetimeMs(static_cast<uint64_t>(
+        Velmor::CClock::lScaleSecondsToMs(number("HTTP_NONCE_LIFETIME", NONCE_LIFETIME_DEFAULT_S, 1, 86400))));
+    VLOG(6, "HTTP requests authenticated with %s, realm %s", m_Gate.Authorization().szGetFile().c_str(),
+         m_Gate.Authorization().szGetRealm().c_str());
+}
+
+int CHTTPServerSI::iPrintInstallerPassword(Velmor::CFileConfig& config)
+{
+    auto text = [&config](const char* pszKey, const char* pszDefault)
+    { return config.bHasParameter(pszKey) ? Velmor::Strip(config.szGetParameter(pszKey, pszDefault)) : pszDefault; };
+    if (strcasecmp(text("HTTP_AUTH", "on").c_str(), "off") == 0)
+    {
+        fprintf(stderr, "HTTP_AUTH=off: the HTTP interface asks for no password\n");
+        return 1;
+    }
+    std::string szFile = text("HTTP_AUTH_FILE", CHttpPasswordFile::DEFAULT_PATH);
+    std::string szRealm = text("HTTP_AUTH_DOMAIN", "");
+    if (szRealm.empty()) szRealm = CHttpAuthorization::REALM_DEFAULT;
+    if (!szFile.empty()) szFile = Velmor::CPath::szResolve(szFile);
+    std::string szText, szPassword, szCause;
+    int iErr = szFile.empty() ? ENOENT : CHttpPasswordFile::iRead(szFile, szText);
+    if (iErr != 0)
+    {
+        fprintf(stderr, "%s: %s\n", szFile.empty() ? "HTTP_AUTH_FILE" : szFile.c_str(),
+                Velmor::CLogger::strerrorT(iErr).c_str());
+        return 1;
+    }
+    if (!CHttpPasswordFile::bGeneratedPassword(szText, szRealm, szPassword, szCause))
+    {
+        fprintf(stderr, "%s: %s\n", szFile.c_str(), szCause.c_str());
+        return 1;
+    }
+    printf("%s\n", szPassword.c_str());
+    fflush(stdout);
+    return 0;
+}
+
+int CHTTPServerSI::iMakePasswordFileWhenMissing()
+{
+    if (!m_Gate.bAuthenticationRequired()) return 0;
+    CHttpAuthorization& auth = m_Gate.Authorization();
+    const std::string& szFile = auth.szGetFile();
+    struct stat st;
+    if (szFile.empty() || szFile[0] != '/' || lstat(szFile.c_str(), &st) == 0 || errno != ENOENT) return 0;
+    if (!CHttpAuthorization::bRealmUsable(auth.szGetRealm())) return EINVAL;
+    std::string szPassword = CHttpPasswordFile::szGeneratePassword();
+    int iErr = szPassword.empty() ? EIO : CHttpPasswordFile::iCreate(szFile, auth.szGetRealm(), szPassword);
+    if (iErr == 0)
+        VLOG_ALWAYS(5, "HTTP password file %s made with a password of its own for the user %s (realm %s): "
+                "\"zolt-manager --http-password\" prints it",
+             szFile.c_str(), CHttpPasswordFile::INSTALLER_USER, auth.szGetRealm().c_str());
+    else if (iErr != EEXIST)
+        VLOG(3, "HTTP password file %s cannot be made: %s", szFile.c_str(),
+             Velmor::CLogger::strerrorT(iErr).c_str());
+    return iErr == EEXIST ? 0 : iErr;
 }
 
 int CHTTPServerSI::iInitInstance()
@@ -96,17 +178,24 @@ int CHTTPServerSI::iInitInstance()
         "tcp_nodelay",
         "1",
     };
-    // With authentication, every request passes the check before civetweb
-    // does anything else with it (see CHttpAuthorization).
+    // The whole header of a request, and each wait for its client, within
+    // the request time-out (the bodies the handlers read have their own
+    // bound on top).
+    options.push_back("request_timeout_ms");
+    options.push_back(std::to_string(m_lRequestTimeoutMs));
+    // Every request passes the gate before civetweb does anything else with
+    // it (see CHttpRequestGate).
     CivetCallbacks callbacks;
-    callbacks.begin_request = &CHttpAuthorization::iBeginRequest;
-    if (m_bAuthenticationRequired) m_Authorization.CheckNow();
+    callbacks.begin_request = &CHttpRequestGate::iBeginRequest;
+    callbacks.connection_close = &CHttpRequestGate::OnConnectionClose;
+    if (m_Gate.bAuthenticationRequired())
+    {
+        iMakePasswordFileWhenMissing();
+        m_Gate.Authorization().CheckNow();
+    }
     try
     {
-        if (m_bAuthenticationRequired)
-            m_pCivetServer.reset(new CivetServer(options, &callbacks, &m_Authorization));
-        else
-            m_pCivetServer.reset(new CivetServer(options));
+        m_pCivetServer.reset(new CivetServer(options, &callbacks, &m_Gate));
     }
     catch (const CivetException& e)
     {

@@ -10,7 +10,7 @@
 // it serves belongs to the application and must outlive the server.
 #pragma once
 
-#include "web/CHttpAuthorization.h"
+#include "web/CHttpRequestGate.h"
 #include "web/CMoHandler.h"
 #include "web/CUpdateHandler.h"
 
@@ -35,6 +35,8 @@ public:
     enum
     {
         HTTP_PORT_DEFAULT = 9999,
+        // A nonce of the digest challenges serves five minutes (seconds).
+        NONCE_LIFETIME_DEFAULT_S = 300,
     };
     static const char* const DOCUMENT_ROOT_DEFAULT;
     static const char* const ERROR_LOG_FILE;
@@ -42,15 +44,34 @@ public:
     CHTTPServerSI(Velmor::CObject* pParent, const char* pszLabel, CDMDataBase& dataBase);
     ~CHTTPServerSI() override;
 
-    // Takes the listening port ("PORT_HTTP", default 9999; 0 lets the system
-    // choose) and the document root ("WWW_ROOT", default
-    // "/opt/zolt/www/zolt-manager/", resolved with the process's root) from
-    // the program configuration. With the key "HTTP_AUTH_FILE" (a password
-    // file of civetweb's digest format, resolved with the process's root)
-    // every request needs digest authentication in the realm
-    // "HTTP_AUTH_DOMAIN" (default "zolt-manager"); without it, none. Neither
-    // key is added to the file when absent. Called before the thread starts.
+    // Takes from the program configuration (none of the keys below is added
+    // to the file when absent):
+    // - the listening port ("PORT_HTTP", default 9999; 0 lets the system
+    //   choose) and the document root ("WWW_ROOT", default
+    //   "/opt/zolt/www/zolt-manager/", resolved with the process's root);
+    // - the protection: every request needs digest authentication against
+    //   the password file "HTTP_AUTH_FILE" (default
+    //   "/var/zolt/conf/http.digest", resolved with the process's root) in
+    //   the realm "HTTP_AUTH_DOMAIN" (default "zolt-manager"), unless
+    //   "HTTP_AUTH" is "off"; a nonce serves "HTTP_NONCE_LIFETIME" seconds
+    //   (default 300);
+    // - the bounds on clients: "HTTP_REQUEST_TIMEOUT" seconds (default 10)
+    //   for a request's whole header and each wait for its client, after
+    //   which a body must come at "HTTP_BODY_RATE_MIN" bytes a second
+    //   (default 65536); "HTTP_CONNECTIONS_PER_ADDRESS" (default 8)
+    //   connections per client address; "HTTP_UPLOAD_MAX_MIB" (default 256)
+    //   for an upload.
+    // Called before the thread starts.
     void Configure(Velmor::CFileConfig& config);
+    // "zolt-manager --http-password": prints the installer's generated
+    // password (from the password file the configuration names) on standard
+    // output; 0, or 1 with the cause on standard error (protection off, the
+    // file unreadable - it is its owner's only -, or the password changed).
+    static int iPrintInstallerPassword(Velmor::CFileConfig& config);
+    // With protection on and no password file, makes one with a password of
+    // its own for the installer and logs where it is (CHttpPasswordFile).
+    // Called by iInitInstance; 0, or an errno value.
+    int iMakePasswordFileWhenMissing();
 
     // Creates the server with its options and registers the handlers; 0, or
     // -1 when the server cannot listen.
@@ -64,6 +85,8 @@ public:
 
     // The port the server listens on once started (0 before).
     int iGetPort() const { return m_iPort.load(); }
+    // Whether every request needs the installer's password (after Configure).
+    bool bIsProtected() const { return m_Gate.bAuthenticationRequired(); }
     const std::string& szGetDocumentRoot() const { return m_szDocumentRoot; }
 
     CMoHandler m_MoHandler;
@@ -75,9 +98,9 @@ private:
     // Makes and closes one connection to the loopback port.
     static void WakeListener(int iPort);
 
-    CHttpAuthorization m_Authorization;
-    bool m_bAuthenticationRequired;
+    CHttpRequestGate m_Gate;
     std::unique_ptr<CivetServer> m_pCivetServer;
+    long m_lRequestTimeoutMs;
     std::string m_szListeningPort;
     std::string m_szDocumentRoot;
     std::atomic<int> m_iPort;

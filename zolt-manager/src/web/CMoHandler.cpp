@@ -5,6 +5,7 @@
 #include "web/WebHelpers.h"
 
 #include <libDataModel/CConfigurationKey.h>
+#include <libVelmor/CClock.h>
 #include <libVelmor/CContextJson.h>
 #include <libVelmor/CLogger.h>
 #include <libVelmor/CMsg.h>
@@ -14,6 +15,7 @@
 
 #include <civetweb.h>
 
+#include <chrono>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
@@ -51,7 +53,9 @@ bool bIsChunked(const struct mg_request_info* pRequest)
 } // namespace
 
 CMoHandler::CMoHandler(Velmor::CObject* pParent, const char* pszLabel, CDMDataBase& dataBase)
-    : Velmor::CObject(pParent, pszLabel), m_DataBase(dataBase)
+    : Velmor::CObject(pParent, pszLabel), m_DataBase(dataBase),
+      m_lBodyGraceMs(Velmor::CClock::lScaleSecondsToMs(HTTP_REQUEST_TIMEOUT_DEFAULT)),
+      m_lBodyRateMin(HTTP_BODY_RATE_MIN_DEFAULT)
 {
 }
 
@@ -86,8 +90,12 @@ void CMoHandler::LogRequestInfo(struct mg_connection*, const struct mg_request_i
     VLOG(7, "URI: [%s]\n", szOrEmpty(pRequest->local_uri));
     VLOG(7, "HTTP version: [%s]\n", szOrEmpty(pRequest->http_version));
     for (int i = 0; i < pRequest->num_headers; i++)
-        VLOG(7, "HTTP header [%s]: [%s]\n", szOrEmpty(pRequest->http_headers[i].name),
-             szOrEmpty(pRequest->http_headers[i].value));
+    {
+        // Credentials are not logged.
+        const char* pszName = szOrEmpty(pRequest->http_headers[i].name);
+        bool bSecret = strcasecmp(pszName, "Authorization") == 0 || strcasecmp(pszName, "Cookie") == 0;
+        VLOG(7, "HTTP header [%s]: [%s]\n", pszName, bSecret ? "(hidden)" : szOrEmpty(pRequest->http_headers[i].value));
+    }
     VLOG(7, "Query string: [%s]\n", szOrEmpty(pRequest->query_string));
     VLOG(7, "Remote IP: [%s]\n", pRequest->remote_addr);
     VLOG(7, "Remote port: [%d]\n", pRequest->remote_port);
@@ -119,8 +127,19 @@ int CMoHandler::iReadBody(struct mg_connection* conn, const struct mg_request_in
     }
     webs_send_continue(conn);
     char buf[HTTP_BODY_PIECE];
+    auto start = std::chrono::steady_clock::now();
     while (lLength < 0 || static_cast<long long>(szBody.size()) < lLength)
     {
+        // A client that sends slower than the bounds allow holds a worker
+        // no longer.
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed > llBodyTimeAllowedMs(static_cast<long long>(szBody.size()), m_lBodyGraceMs, m_lBodyRateMin))
+        {
+            szCause = Velmor::string_format("body too slow: %zu bytes in %lld ms", szBody.size(),
+                                            static_cast<long long>(elapsed));
+            return 408;
+        }
         size_t want = sizeof(buf);
         if (lLength >= 0 && static_cast<long long>(want) > lLength - static_cast<long long>(szBody.size()))
             want = static_cast<size_t>(lLength - static_cast<long long>(szBody.size()));
@@ -146,7 +165,7 @@ int CMoHandler::iReadBody(struct mg_connection* conn, const struct mg_request_in
         szCause = Velmor::string_format("body of %zu bytes received, %lld announced", szBody.size(), lLength);
         return 400;
     }
-    if (Velmor::CLogger::GetLogger().bWouldLog(7)) VLOG(7, "[%s]\n", szBody.c_str());
+    if (Velmor::CLogger::GetLogger().bWouldLog(7)) VLOG(7, "[%s]\n", szMaskSecretMembers(szBody).c_str());
     return 0;
 }
 
@@ -289,6 +308,8 @@ void CMoHandler::WriteObject(struct mg_connection* conn, const struct mg_request
 {
     Velmor::CContextJson context(static_cast<Velmor::enumCmd>(iCommand), "", Velmor::SERIALIZE_JSON_STREAM,
                                  true, true);
+    // A secret's placeholder, as the interface shows it, keeps the secret.
+    context.m_bSecretsWriteOnly = true;
     std::string szOutput;
     int iCode = m_DataBase.iMoWrite(context, pRequest->local_uri, &szBody, &szOutput, "");
     // The error document of a refused POST is a bare null: the cause says

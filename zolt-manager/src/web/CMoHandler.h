@@ -38,6 +38,14 @@ public:
     // The same answer as a GET of the URI.
     bool handleOptions(CivetServer* server, struct mg_connection* conn) override;
 
+    // The bounds of a body: the grace (scaled milliseconds) and the least
+    // rate after it (bytes a second); see llBodyTimeAllowedMs.
+    void SetBodyBounds(long lGraceMs, long lRateMin)
+    {
+        m_lBodyGraceMs = lGraceMs;
+        m_lBodyRateMin = lRateMin;
+    }
+
     // The checks every request passes first: 0, or the code to answer (the
     // cause, when given, says why).
     static int iCheckRequest(const struct mg_request_info* pRequest, std::string* pszCause = nullptr);
@@ -62,7 +70,8 @@ public:
 private:
     // Reads the body of a PUT or POST: 0, or the code to answer with szCause
     // (413 beyond HTTP_BODY_MAX, 400 when the connection ends before the
-    // announced length, 500 when reading fails).
+    // announced length, 408 when it comes slower than its bounds allow, 500
+    // when reading fails).
     int iReadBody(struct mg_connection* conn, const struct mg_request_info* pRequest, std::string& szBody,
                   std::string& szCause);
     // Logs the request and passes it through the checks, then (with
@@ -92,6 +101,8 @@ private:
                      std::string& szBody);
 
     CDMDataBase& m_DataBase;
+    long m_lBodyGraceMs;
+    long m_lBodyRateMin;
     // Serialises the routes that go through the fixed files.
     std::mutex m_CommandLock;
 };

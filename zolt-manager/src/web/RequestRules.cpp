@@ -1,9 +1,11 @@
 #include "web/RequestRules.h"
 
+#include <libVelmor/CClock.h>
 #include <libVelmor/StringUtils.h>
 
 #include <civetweb.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -22,12 +24,14 @@ struct HttpCode
 const HttpCode httpCodes[] = {
     {200, "OK"},
     {400, "Bad request"},
+    {401, "Unauthorized"},
     {403, "Forbidden"},
     {404, "Not found"},
     {405, "Method not allowed"},
     {406, "Not applicable"},
     {409, "Conflict"},
     {411, "Length Required"},
+    {408, "Request Timeout"},
     {412, "Precondition failed"},
     {413, "Payload Too Large"},
     {500, "Internal Server Error"},
@@ -37,6 +41,11 @@ const HttpCode httpCodes[] = {
 };
 
 const char* const PING_COMMAND_FORMAT_TEXT = "ping -c 4  > /tmp/cmd.log";
+
+// The labels of the write-only texts of the tree (the central system's
+// password, the administrator's and recovery passwords, the Wi-Fi pass
+// phrase, the PPP password and the SIM's PIN).
+const char* const SECRET_LABELS[] = {"password", "passwordAdmin", "recoveryPasswordAdmin", "key", "pin"};
 
 bool bIsDigits(const char* p, size_t n)
 {
@@ -83,7 +92,9 @@ const char* pszHttpStatusText(int iCode)
 std::string szHttpOkAnswer(const std::string& szHost, const std::string& szBody)
 {
     std::string szAfterHeader = "\r\n" + szBody;
-    return "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nConnection: TE\r\nCache-Control: "
+    // No Access-Control-Allow-Origin: the answers are for this manager's own
+    // pages; a page of another site must not read them.
+    return "HTTP/1.1 200 OK\r\nConnection: TE\r\nCache-Control: "
            "max-age=0\r\nContent-Type: application/json\r\nHost: " +
            szHost + "\r\nContent-Length: " + std::to_string(szAfterHeader.size()) + "\r\n\r\n" +
            szAfterHeader;
@@ -272,4 +283,116 @@ eHttpRoute ePostRoute(const char* pszUri)
         {"/db/cmdReboot", eRouteReboot},
     };
     return eExactRoute(pszUri, exact);
+}
+
+const char* const HTTP_CLIENT_HEADER = "X-Requested-With";
+
+int iCheckCrossSite(const char* pszMethod, const char* pszOrigin, const char* pszHost,
+                    const char* pszClientHeader, std::string* pszCause)
+{
+    std::string method = pszMethod ? pszMethod : "";
+    std::string szCause;
+    int iCode = 0;
+    if (method == "GET" || method == "HEAD" || method == "OPTIONS")
+        iCode = 0;
+    else if (pszOrigin)
+    {
+        std::string host = pszHost ? pszHost : "";
+        bool bOwn = !host.empty() && !Velmor::bHasControlCharacter(host) &&
+                    (strcasecmp(pszOrigin, ("http://" + host).c_str()) == 0 ||
+                     strcasecmp(pszOrigin, ("https://" + host).c_str()) == 0);
+        if (!bOwn)
+        {
+            iCode = 403;
+            std::string origin = pszOrigin;
+            if (origin.size() > 128 || Velmor::bHasControlCharacter(origin)) origin = "(unreadable)";
+            szCause = "cross-site request refused: Origin " + origin + " is not this manager";
+        }
+    }
+    else if (!pszClientHeader || !*pszClientHeader)
+    {
+        iCode = 403;
+        szCause = std::string("request refused: ") + method + " needs the header " + HTTP_CLIENT_HEADER +
+                  " (or the Origin of this manager's pages)";
+    }
+    if (pszCause) *pszCause = szCause;
+    return iCode;
+}
+
+bool bIsSecretLabel(const std::string& szLabel)
+{
+    for (const char* p : SECRET_LABELS)
+        if (szLabel == p) return true;
+    return false;
+}
+
+std::string szMaskSecretMembers(const std::string& szBody)
+{
+    // Strings are found by their quotes (with their escapes); a string that
+    // names a secret, followed by ':' and another string, has that second
+    // string replaced.
+    std::string out;
+    size_t i = 0, n = szBody.size();
+    std::string lastString;
+    bool bMaskNext = false;
+    while (i < n)
+    {
+        char c = szBody[i];
+        if (c != '"')
+        {
+            if (c == ':')
+            {
+                bMaskNext = bIsSecretLabel(lastString);
+                lastString.clear();
+            }
+            else if (!bIsBlank(c))
+            {
+                bMaskNext = false;
+                lastString.clear();
+            }
+            out += c;
+            i++;
+            continue;
+        }
+        size_t start = i++;
+        std::string value;
+        while (i < n && szBody[i] != '"')
+        {
+            if (szBody[i] == '\\' && i + 1 < n) value += szBody[i++];
+            value += szBody[i++];
+        }
+        if (i < n) i++;
+        if (bMaskNext)
+            out += "\"****\"";
+        else
+            out += szBody.substr(start, i - start);
+        bMaskNext = false;
+        lastString = value;
+    }
+    return out;
+}
+
+long long llBodyTimeAllowedMs(long long llBytes, long lGraceMs, long lRateMin)
+{
+    if (llBytes < 0) llBytes = 0;
+    if (lRateMin <= 0) lRateMin = 1;
+    long long llDeviceMs = llBytes / lRateMin * 1000 + (llBytes % lRateMin) * 1000 / lRateMin;
+    return static_cast<long long>(lGraceMs) +
+           (llDeviceMs > 0 ? Velmor::CClock::lScaleMs(static_cast<long>(std::min(llDeviceMs, 0x7FFFFFFFLL))) : 0);
+}
+
+bool bIsUploadTarget(const char* pszUri)
+{
+    if (!pszUri) return false;
+    for (const char* t : {"/update/klx2", "/update/matrix_led", "/update/pool", "/update/zip"})
+        if (strcmp(pszUri, t) == 0) return true;
+    return false;
+}
+
+bool bIsFormUploadTarget(const char* pszUri)
+{
+    if (!pszUri) return false;
+    for (const char* t : {"/update/pool", "/update/klx2", "/update/matrix_led"})
+        if (strcmp(pszUri, t) == 0) return true;
+    return false;
 }

@@ -30,6 +30,11 @@ enum
     HTTP_PING_COMMAND_MAX = 127,
     // Longest value of a log-level variable.
     HTTP_LOG_LEVEL_VALUE_MAX = 8,
+    // Grace of a request and each wait for its client (seconds, before
+    // scaling): the whole header must come within it, a body must then keep
+    // coming at HTTP_BODY_RATE_MIN_DEFAULT bytes a second on average.
+    HTTP_REQUEST_TIMEOUT_DEFAULT = 10,
+    HTTP_BODY_RATE_MIN_DEFAULT = 64 * 1024,
 };
 
 // The text of a status code of the interface's table, or null for a code
@@ -82,6 +87,37 @@ bool bIsSafeUploadName(const char* pszName);
 // "min_0", "min_1", ... read in order until one is missing; a value that is
 // not a level from 0 to 7 (or longer than 8 characters) is skipped.
 std::vector<std::pair<int, int>> ParseLogLevels(const char* pszQuery);
+
+// The header that only this manager's own pages' scripts (and its known
+// clients) send: a browser never lets a page of another site add it
+// (a request with it needs a preflight the manager never grants).
+extern const char* const HTTP_CLIENT_HEADER;
+
+// Whether a request may come from where it comes from: GET, HEAD and
+// OPTIONS always; any other method (it changes something) only with an
+// Origin that is this manager's own (the scheme, then the Host the request
+// names), or, without Origin, with the client header (non-empty). 0, or 403
+// with the cause.
+int iCheckCrossSite(const char* pszMethod, const char* pszOrigin, const char* pszHost,
+                    const char* pszClientHeader, std::string* pszCause = nullptr);
+
+// The labels of the secrets of the tree (write-only texts): their values are
+// masked in what is logged of a request body.
+bool bIsSecretLabel(const std::string& szLabel);
+// The text with the string value of every member named by a secret label
+// replaced by "****" (a scan of the JSON text, no parse: it takes any text).
+std::string szMaskSecretMembers(const std::string& szBody);
+
+// The time a body may have taken once it has brought llBytes: the grace
+// (milliseconds, already scaled), then at least lRateMin bytes a second of
+// the device's time on average (scaled here with ZOLT_TIME_SCALE).
+long long llBodyTimeAllowedMs(long long llBytes, long lGraceMs, long lRateMin);
+
+// The raw upload targets ("/update/klx2", "/update/matrix_led",
+// "/update/pool", "/update/zip") and the form upload targets
+// ("/update/pool", "/update/klx2", "/update/matrix_led").
+bool bIsUploadTarget(const char* pszUri);
+bool bIsFormUploadTarget(const char* pszUri);
 
 // Routes of the data-model interface.
 enum eHttpRoute
