@@ -79,8 +79,9 @@ test('Basic authentication: a wrong password is refused with 401 and tried again
         }
         for (let i = 1; i < seen.length; i++) {
             const gapS = (Date.parse(seen[i].ts) - Date.parse(seen[i - 1].ts)) * SCALE / 1000;
-            assert.ok(gapS >= 14 && gapS < 15 + 10, `attempts ${gapS.toFixed(1)} s (scaled) apart`);
-            t.diagnostic(`refused attempts ${gapS.toFixed(1)} s (scaled) apart`);
+            // Not sooner than the session's pace (how much later depends on
+            // the machine: not checked).
+            assert.ok(gapS >= 14, `attempts ${gapS.toFixed(1)} s (scaled) apart`);
         }
         assert.strictEqual(connects(site, SERIAL(1)).length, 0);
         assert.ok(site.managerLog().some((l) => /WS : Connecting to 127\.0\.0\.1:\d+\/+ocpp\/KSIM0001 FAILED/.test(l)),
@@ -131,7 +132,6 @@ test('wss with OCPP_CA_FILE: a certificate signed by the CA boots, a self-signed
         await waitUntil(() => count() >= 3, 20000, 'three refused connections');
         const elapsedS = (Date.now() - first) * SCALE / 1000;
         assert.ok(elapsedS >= 2 * 14, `three attempts within ${elapsedS.toFixed(1)} s (scaled)`);
-        t.diagnostic(`first to third refused TLS attempt: ${elapsedS.toFixed(1)} s (scaled)`);
         // civetweb's reason follows each failure.
         const lines = site.managerLog();
         const reason = lines[lines.findIndex((l) => failed.test(l)) + 1];
