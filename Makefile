@@ -12,12 +12,14 @@ FUZZ_SECONDS ?= 60
 # runs their short form.
 STRESS_KILLS ?= 200
 
-# The sanitizer builds build what their tests run: the test programs and
-# the programs those start (no benchmarks, no fuzz targets, no tools of the
-# whole-system tests), with line tables only as debug information (enough
-# for the sanitizers' stack traces, much less to compile and link).
+# The sanitizer builds build what their tests run and nothing else: the
+# libraries and the test programs, no tools (the tests start the simulated
+# peers of the normal build), no benchmarks, no fuzz targets; with line
+# tables only as debug information (enough for the sanitizers' stack
+# traces, much less to compile and link).
 SANITIZER_TARGETS := velmor_tests zolt_tests manager_tests
-SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DZOLT_TEST_TOOLS_DIR=$(CURDIR)/build/tools
 
 .PHONY: all deps build unit asan asan-build tsan tsan-build e2e test stress bench bench-smoke fuzz demo soak clean
 
@@ -34,7 +36,7 @@ build: deps
 unit: build
 	ctest --test-dir build --output-on-failure -j$(TEST_JOBS)
 
-asan-build: deps
+asan-build: build
 	cmake -S . -B build-asan $(SANITIZER_FLAGS) -DZOLT_SANITIZE=address $(CMAKE_FLAGS)
 	cmake --build build-asan -j$(JOBS) --target $(SANITIZER_TARGETS)
 
@@ -42,7 +44,7 @@ asan: asan-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j$(TEST_JOBS)
 
-tsan-build: deps
+tsan-build: build
 	cmake -S . -B build-tsan $(SANITIZER_FLAGS) -DZOLT_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j$(JOBS) --target $(SANITIZER_TARGETS)
 
