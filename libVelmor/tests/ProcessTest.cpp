@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -313,10 +314,15 @@ TEST_F(SupervisedTest, PipesCarryTheChildsOutput)
 TEST(ProcessLookup, FindsAProcessByName)
 {
     CProcess self(nullptr, "self");
-    std::string name = ReadFile("/proc/self/comm");
-    name.pop_back();
+    // A name of this process alone (other test programs of the same name
+    // may run beside it).
+    std::string saved = ReadFile("/proc/self/comm");
+    saved.pop_back();
+    std::string name = "lookup-" + std::to_string(getpid());
+    ASSERT_EQ(0, prctl(PR_SET_NAME, name.c_str(), 0, 0, 0));
     EXPECT_EQ(getpid(), self.iFindProcessId(name.c_str(), false));
     EXPECT_EQ(-1, self.iFindProcessId("no-such-process-name", true));
+    prctl(PR_SET_NAME, saved.c_str(), 0, 0, 0);
 }
 
 // ---- file notification ----

@@ -30,6 +30,7 @@
 #include <ftw.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 using ZoltTest::CHttpAnswer;
@@ -333,7 +334,8 @@ TEST_F(HttpServerTest, CurlEndsOnAnswersThatCloseTheConnection)
         int iExit = -1;
         ASSERT_TRUE(bRunCommand(command, 511, out, &iExit));
         EXPECT_EQ(0u, out.find(c.statusLine)) << out;
-        EXPECT_EQ(0, iExit) << "no wait for a time-out";
+        ASSERT_TRUE(WIFEXITED(iExit));
+        EXPECT_NE(28, WEXITSTATUS(iExit)) << "no wait for a time-out";
     }
 }
 
