@@ -154,22 +154,21 @@ async function baselineRss() {
 async function main() {
     const rss0 = await baselineRss();
     console.log(`manager without charge points: RSS ${rss0} kB`);
+    const line = (label, text) => console.log(`  ${`${label}:`.padEnd(68)} ${text}`);
+    const ratio = (a, b) => `p50 ${(a.p50 / b.p50).toFixed(2)}, p99 ${(a.p99 / b.p99).toFixed(2)}`;
     for (const n of UNIT_COUNTS) {
         const r = await measure(n);
         console.log(`\n${n} unit${n > 1 ? 's' : ''} served (schema failures at the central system: ${r.failures})`);
-        console.log(`  Authorize unit -> manager -> central system -> unit, one at a time: ${fmt(r.sequential)}`);
+        line('Authorize unit -> manager -> central system -> unit, one at a time', fmt(r.sequential));
+        line('bare framework frame round trip to a unit', fmt(r.frame));
+        line('bare WebSocket Authorize round trip to the central system', fmt(r.websocket));
+        line('ratio (through the manager / the two bare round trips together)',
+            ratio(r.sequential, { p50: r.frame.p50 + r.websocket.p50, p99: r.frame.p99 + r.websocket.p99 }));
         if (r.concurrent) {
-            console.log(`  Authorize from all ${n} units at once through the manager:        ${fmt(r.concurrent)}`);
-            console.log(`  bare WebSocket Authorize from ${n} clients at once:${' '.repeat(Math.max(1, 17 - String(n).length))}` +
-                `${fmt(r.bareBurst)}`);
-            console.log(`  ratio (all units at once through the manager / as many bare clients at once): p50 ` +
-                `${(r.concurrent.p50 / r.bareBurst.p50).toFixed(2)}, p99 ${(r.concurrent.p99 / r.bareBurst.p99).toFixed(2)}`);
+            line(`all ${n} units at once through the manager`, fmt(r.concurrent));
+            line(`${n} bare WebSocket clients at once to the central system`, fmt(r.bareBurst));
+            line('ratio (all units at once through the manager / the bare clients)', ratio(r.concurrent, r.bareBurst));
         }
-        console.log(`  bare framework frame round trip to a unit:                        ${fmt(r.frame)}`);
-        console.log(`  bare WebSocket Authorize round trip to the central system:        ${fmt(r.websocket)}`);
-        console.log(`  ratio (through the manager / the two bare round trips together): p50 ` +
-            `${(r.sequential.p50 / (r.frame.p50 + r.websocket.p50)).toFixed(2)}, p99 ` +
-            `${(r.sequential.p99 / (r.frame.p99 + r.websocket.p99)).toFixed(2)}`);
         console.log(`  every unit booted and configured ${r.configuredS.toFixed(0)} s (device time) after the start`);
         console.log(`  manager RSS ${r.rss} kB: ${((r.rss - rss0) / n).toFixed(0)} kB per charge point above ` +
             `the ${rss0} kB without any`);

@@ -20,7 +20,7 @@ for b in "$build"/bench/*Bench; do
     if ! cases="$("$b" --benchmark_list_tests 2>&1)"; then
         echo "bench-smoke FAIL $name (cannot list its benchmarks)"; echo "$cases"; fail=1; continue
     fi
-    if ! "$b" --benchmark_min_time=0.001 --benchmark_counters_tabular=true >"$out" 2>&1; then
+    if ! ZOLT_BENCH_SMOKE=1 "$b" --benchmark_min_time=0.001 --benchmark_counters_tabular=true >"$out" 2>&1; then
         echo "bench-smoke FAIL $name"; tail -30 "$out"; fail=1; continue
     fi
     # Every benchmark of the program printed its line of figures.

@@ -429,7 +429,8 @@ TEST(Thread, ForcedStopEndsAThreadBlockedInASleepOrARead)
         CWorker w(mode);
         ASSERT_EQ(0, w.iCreateThread(true, 5000));
         ASSERT_TRUE(WaitFor([&] { return w.m_bBlocking.load(); }));
-        EXPECT_FALSE(VelmorTest::bJoinTimedOut([&] { EXPECT_EQ(0, w.iStop(true, true)); })) << "mode " << mode;
+        EXPECT_FALSE(VelmorTest::bJoinTimedOut([&] { EXPECT_EQ(0, w.iStop(true, true)); }))
+            << "mode " << mode;
         EXPECT_FALSE(w.m_bReturned) << "the blocking call was cancelled, not completed";
         EXPECT_EQ(0u, w.iGetThreadId());
     }

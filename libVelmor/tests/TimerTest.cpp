@@ -57,7 +57,8 @@ TEST(Timers, ChronoStartsAtZero)
     const auto before = std::chrono::steady_clock::now();
     chrono.Raz();
     const uint32_t elapsed = chrono.GetElapsedTime();
-    const auto around = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    const auto around =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
     EXPECT_LE(elapsed, static_cast<uint32_t>(around.count()) + 1);
 }
 

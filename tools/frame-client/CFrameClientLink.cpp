@@ -43,7 +43,8 @@ long CFrameClientLink::lDispatchTrame(uint8_t* pBuffer, long lSizeTotal, long* p
         m_LastHeaders[hdr.command] = hdr;
         m_Counts[hdr.command]++;
         // The unit numbers every frame it writes on a connection.
-        if (m_iLastCounter >= 0 && hdr.msgCounter != static_cast<uint16_t>(m_iLastCounter + 1)) m_lSequenceBreaks++;
+        if (m_iLastCounter >= 0 && hdr.msgCounter != static_cast<uint16_t>(m_iLastCounter + 1))
+            m_lSequenceBreaks++;
         m_iLastCounter = hdr.msgCounter;
     }
     return Velmor::CSocketClient::lDispatchTrame(pBuffer, lSizeTotal, plUsed);
