@@ -21,6 +21,10 @@ SANITIZER_TARGETS := velmor_tests zolt_tests manager_tests
 SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DZOLT_TEST_TOOLS_DIR=$(CURDIR)/build/tools
 
+# NO_BUILD=1: a test target runs its tests without building first (the
+# stages of `make test`, see tests/run-all.sh, build once beforehand).
+built = $(if $(NO_BUILD),,$(1))
+
 .PHONY: all deps build unit asan asan-build tsan tsan-build e2e test stress bench bench-smoke fuzz demo soak clean
 
 all: build
@@ -33,32 +37,35 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLT_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS)
 
-unit: build
+unit: $(call built,build)
 	ctest --test-dir build --output-on-failure -j$(TEST_JOBS)
 
-asan-build: build
+asan-build: $(call built,build)
 	cmake -S . -B build-asan $(SANITIZER_FLAGS) -DZOLT_SANITIZE=address $(CMAKE_FLAGS)
 	cmake --build build-asan -j$(JOBS) --target $(SANITIZER_TARGETS)
 
-asan: asan-build
+asan: $(call built,asan-build)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j$(TEST_JOBS)
 
-tsan-build: build
+tsan-build: $(call built,build)
 	cmake -S . -B build-tsan $(SANITIZER_FLAGS) -DZOLT_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j$(JOBS) --target $(SANITIZER_TARGETS)
 
-tsan: tsan-build
+tsan: $(call built,tsan-build)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j$(TEST_JOBS)
 
-e2e: build
+e2e: $(call built,build)
 	E2E_JOBS=$(TEST_JOBS) bash tests/e2e/run.sh build
 
-bench-smoke: build
+bench-smoke: $(call built,build)
 	bash bench/smoke.sh build
 
-test: unit asan tsan e2e bench-smoke
+# Every test: the normal build, then the sanitizer builds with their tests
+# beside the normal build's tests; the time of every stage at the end.
+test:
+	bash tests/run-all.sh CMAKE_FLAGS="$(CMAKE_FLAGS)" JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS)
 
 # The crash tests at their full length (kill loops of $(STRESS_KILLS) kills),
 # not part of `make test`.
