@@ -16,9 +16,14 @@ STRESS_KILLS ?= 200
 # libraries and the test programs, no tools (the tests start the simulated
 # peers of the normal build), no benchmarks, no fuzz targets; with line
 # tables only as debug information (enough for the sanitizers' stack
-# traces, much less to compile and link).
+# traces, much less to compile and link), and with clang, which compiles
+# this code about twice as fast as gcc at -O0 (the normal build stays gcc's,
+# the compiler of the board).
+SANITIZER_CC ?= clang
+SANITIZER_CXX ?= clang++
 SANITIZER_TARGETS := velmor_tests zolt_tests manager_tests
-SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+SANITIZER_FLAGS := -DCMAKE_C_COMPILER=$(SANITIZER_CC) -DCMAKE_CXX_COMPILER=$(SANITIZER_CXX) \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DZOLT_TEST_TOOLS_DIR=$(CURDIR)/build/tools
 
 # NO_BUILD=1: a test target runs its tests without building first (the

@@ -1,6 +1,7 @@
 // Helpers shared by the framework's tests.
 #pragma once
 
+#include "Deadline.h"
 #include "TempDir.h"
 #include "TimeScale.h"
 
@@ -73,26 +74,38 @@ private:
     std::string m_szText;
 };
 
-// Holds the dispatcher, in its handler, for the milliseconds given as the
-// message's first parameter.
+// Holds the dispatcher, in its handler, until Release() or for the
+// milliseconds given as the message's first parameter, whichever comes
+// first. A test that must do something while the dispatcher is held posts a
+// long hold and releases it when done, rather than counting on the work
+// fitting in a short one. The object is not destroyed while its handler
+// runs.
 class CBusyHandler : public Velmor::CObject
 {
 public:
     CBusyHandler() : CObject(nullptr, "busy") {}
+    ~CBusyHandler() override
+    {
+        Release();
+        while (m_bBusy) usleep(1000);
+    }
     void OnBusy(Velmor::CMsg* pMsg)
     {
         m_bBusy = true;
-        usleep(static_cast<useconds_t>(pMsg->m_iParam1) * 1000);
-        m_bBusy = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pMsg->m_iParam1);
+        while (!m_bRelease && std::chrono::steady_clock::now() < end) usleep(1000);
         m_bDone = true;
+        // Last: the destructor may go on as soon as this is false.
+        m_bBusy = false;
     }
-    std::atomic<bool> m_bBusy{false}, m_bDone{false};
+    void Release() { m_bRelease = true; }
+    std::atomic<bool> m_bBusy{false}, m_bDone{false}, m_bRelease{false};
 };
 
-// Waits until pred() holds or the time-out (ms) passes.
+// Waits until pred() holds or the time-out (ms, see Deadline.h) passes.
 inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iDeadlineMs(timeoutMs));
     while (std::chrono::steady_clock::now() < end)
     {
         if (pred()) return true;
