@@ -87,13 +87,15 @@ public:
     ~CBusyHandler() override
     {
         Release();
-        while (m_bBusy) usleep(1000);
+        while (m_bBusy)
+            usleep(1000);
     }
     void OnBusy(Velmor::CMsg* pMsg)
     {
         m_bBusy = true;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pMsg->m_iParam1);
-        while (!m_bRelease && std::chrono::steady_clock::now() < end) usleep(1000);
+        while (!m_bRelease && std::chrono::steady_clock::now() < end)
+            usleep(1000);
         m_bDone = true;
         // Last: the destructor may go on as soon as this is false.
         m_bBusy = false;
@@ -140,7 +142,8 @@ inline long TimeMs(const std::function<void()>& f)
     auto start = std::chrono::steady_clock::now();
     f();
     return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
 }
 
 } // namespace VelmorTest

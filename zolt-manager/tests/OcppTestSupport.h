@@ -104,7 +104,8 @@ private:
 // Waits until pred() holds or the time passes (see Deadline.h).
 inline bool bWaitUntil(const std::function<bool()>& pred, int iTimeoutMs)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(VelmorTest::iDeadlineMs(iTimeoutMs));
+    auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(VelmorTest::iDeadlineMs(iTimeoutMs));
     while (std::chrono::steady_clock::now() < end)
     {
         if (pred()) return true;

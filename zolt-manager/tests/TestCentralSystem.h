@@ -174,7 +174,8 @@ public:
     // (see Deadline.h).
     bool bWaitFor(const std::function<bool()>& pred, int iTimeoutMs)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(VelmorTest::iDeadlineMs(iTimeoutMs));
+        auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(VelmorTest::iDeadlineMs(iTimeoutMs));
         std::unique_lock<std::mutex> lock(m_Mutex);
         for (;;)
         {
