@@ -16,6 +16,8 @@
 #include <libVelmor/CFileConfig.h>
 #include <libVelmor/FileUtils.h>
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -146,7 +148,11 @@ void BM_GetChargePoint(benchmark::State& state)
     RoundTrips(state, {HttpRequest("GET", std::string("/db/config/listChargePoint/") + SERIAL)},
                Server().recordSize);
 }
-BENCHMARK(BM_GetChargePoint)->UseRealTime()->MinTime(1.0)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_GetChargePoint)
+    ->UseRealTime()
+    ->MinTime(ZoltBench::dMinTime(1.0))
+    ->Repetitions(ZoltBench::iRepetitions(5))
+    ->DisplayAggregatesOnly(true);
 
 void BM_PutOneValue(benchmark::State& state)
 {
@@ -160,7 +166,11 @@ void BM_PutOneValue(benchmark::State& state)
     std::string description = cp ? cp->m_Description.szGetVal() : "";
     if (description != "hall A" && description != "hall B") state.SkipWithError("the value was not written");
 }
-BENCHMARK(BM_PutOneValue)->UseRealTime()->MinTime(1.0)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_PutOneValue)
+    ->UseRealTime()
+    ->MinTime(ZoltBench::dMinTime(1.0))
+    ->Repetitions(ZoltBench::iRepetitions(5))
+    ->DisplayAggregatesOnly(true);
 
 // The GET of BM_GetChargePoint with digest authentication.
 void BM_GetChargePointAuthenticated(benchmark::State& state)
@@ -191,8 +201,8 @@ void BM_StaticFileOfTheSameSize(benchmark::State& state)
 }
 BENCHMARK(BM_StaticFileOfTheSameSize)
     ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(5)
+    ->MinTime(ZoltBench::dMinTime(1.0))
+    ->Repetitions(ZoltBench::iRepetitions(5))
     ->DisplayAggregatesOnly(true);
 
 } // namespace

@@ -7,8 +7,9 @@
 // run. The manager runs at time scale 10: its request time-out (10 s) is 1 s
 // here, and so is the time a dripped header may hold a worker.
 //
-//   node bench/http_slow_clients.js [--samples 40]
-// ZOLT_BUILD names the build (default build/).
+//   node bench/http_slow_clients.js [--samples 40] [--smoke]
+// --smoke: a few samples (make bench-smoke). ZOLT_BUILD names the build
+// (default build/).
 'use strict';
 const net = require('net');
 const { withSite } = require('../tests/e2e/lib/site');
@@ -19,7 +20,8 @@ function arg(name, dflt) {
     const i = process.argv.indexOf(`--${name}`);
     return i > 0 ? process.argv[i + 1] : dflt;
 }
-const SAMPLES = Number(arg('samples', 40));
+const SMOKE = process.argv.includes('--smoke');
+const SAMPLES = Number(arg('samples', SMOKE ? 3 : 40));
 const SCALE = 10;
 
 function stats(ms) {

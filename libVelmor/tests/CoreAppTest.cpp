@@ -204,13 +204,15 @@ TEST(CoreApp, StartOfAThreadGoneBeforeItsMessageIsHandledIsHarmless)
     app.GetCallbackManager().pAddCallback(902, new CSlotCallback<VelmorTest::CBusyHandler>(
                                                    &busy, &VelmorTest::CBusyHandler::OnBusy));
     ASSERT_EQ(0, app.GetCallbackManager().iCreateThread(true, 5000));
-    busy.iPostMessage(902, 300, 0, nullptr, 0, 0);
+    // Held until the thread is gone (a minute at most).
+    busy.iPostMessage(902, 60000, 0, nullptr, 0, 0);
     ASSERT_TRUE(VelmorTest::WaitFor([&] { return busy.m_bBusy.load(); }));
     std::atomic<bool> destroyed{false};
     CShortLivedThread* pThread = new CShortLivedThread(destroyed);
     ASSERT_EQ(0, pThread->iCreateThread(false, 0));
     ASSERT_TRUE(VelmorTest::WaitFor([&] { return destroyed.load(); }));
     EXPECT_FALSE(busy.m_bDone.load()) << "the thread must be gone while the dispatcher is busy";
+    busy.Release();
     ASSERT_TRUE(VelmorTest::WaitFor([&] { return app.GetCallbackManager().iGetQueueSize() == 0; }));
     app.GetCallbackManager().iStop(true, false);
     CObject::SetEventManager(nullptr, nullptr);

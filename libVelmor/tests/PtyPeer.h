@@ -59,11 +59,11 @@ public:
     void Unplug() { unlink(m_szLink.c_str()); }
     bool Plug() { return symlink(m_szSlave.c_str(), m_szLink.c_str()) == 0; }
 
-    // Writes every byte to the line (the far end), within 5 s.
+    // Writes every byte to the line (the far end), within 5 s (Deadline.h).
     bool Write(const std::string& bytes)
     {
         size_t done = 0;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iDeadlineMs(5000));
         while (done < bytes.size() && std::chrono::steady_clock::now() < end)
         {
             ssize_t n = write(m_iMaster, bytes.data() + done, bytes.size() - done);
@@ -81,7 +81,7 @@ public:
     std::string Read(size_t count, int timeoutMs = 3000)
     {
         std::string out;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iDeadlineMs(timeoutMs));
         while (out.size() < count && std::chrono::steady_clock::now() < end)
         {
             struct pollfd p = {m_iMaster, POLLIN, 0};

@@ -355,10 +355,10 @@ TEST_F(SocketTest, ExchangesCompleteTimeOutOrFail)
     ASSERT_TRUE(peer.Read(unanswered, request));
     EXPECT_EQ(1007, unanswered.command);
     EXPECT_TRUE(peer.ClosedByPeer());
-    // On a closed link: at once.
+    // On a closed link: at once, not after the minute given for the answer.
     ms = VelmorTest::TimeMs(
-        [&] { EXPECT_EQ(-1, client.iExchangeCmd(1008, nullptr, 0, 1008, answer, 8, &used, 5000, false)); });
-    EXPECT_LT(ms, 100);
+        [&] { EXPECT_EQ(-1, client.iExchangeCmd(1008, nullptr, 0, 1008, answer, 8, &used, 60000, false)); });
+    EXPECT_LT(ms, 6000);
     client.iStop(true, false);
 }
 
@@ -555,24 +555,25 @@ TEST_F(SocketTest, PeerPingingWhileTheDispatcherIsBlockedKeepsTheQueueBounded)
     CSocketServer server(nullptr, "server");
     RawPeer peer;
     StartServer(server, peer);
-    blocker.iPostMessage(901, 2500, 0, nullptr, 0, 0);
+    // Held until released below (a minute at most).
+    blocker.iPostMessage(901, 60000, 0, nullptr, 0, 0);
     ASSERT_TRUE(WaitFor([&] { return blocker.m_bBusy.load(); }));
     size_t maxQueue = 0;
-    int pongs = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end)
+    // The link keeps answering: every ping gets its pong.
+    for (int pings = 0; pings < 100; pings++)
     {
         peer.Send(CMD_COMMUN_PING, "");
         socketFrameHdr_t h{};
         std::string p;
-        ASSERT_TRUE(peer.Read(h, p));
+        ASSERT_TRUE(peer.Read(h, p)) << "ping " << pings;
         ASSERT_EQ(CMD_COMMUN_PONG, h.command);
-        pongs++;
         maxQueue = std::max(maxQueue, m_pDispatcher->iGetQueueSize());
     }
-    EXPECT_GT(pongs, 50) << "the link keeps answering";
-    EXPECT_LE(maxQueue, 3u) << "after " << pongs << " pings";
+    EXPECT_TRUE(blocker.m_bBusy.load()) << "the dispatcher was held all along";
+    EXPECT_LE(maxQueue, 3u) << "after 100 pings";
     EXPECT_GT(m_pDispatcher->iGetCoalescedCount(), 0u);
+    blocker.Release();
+    ASSERT_TRUE(WaitFor([&] { return blocker.m_bDone.load(); }));
     server.iStop(true, false);
 }
 

@@ -1,7 +1,9 @@
 // Helpers shared by the framework's tests.
 #pragma once
 
+#include "Deadline.h"
 #include "TempDir.h"
+#include "TimeScale.h"
 
 #include <libVelmor/CClock.h>
 #include <libVelmor/CLogger.h>
@@ -72,26 +74,40 @@ private:
     std::string m_szText;
 };
 
-// Holds the dispatcher, in its handler, for the milliseconds given as the
-// message's first parameter.
+// Holds the dispatcher, in its handler, until Release() or for the
+// milliseconds given as the message's first parameter, whichever comes
+// first. A test that must do something while the dispatcher is held posts a
+// long hold and releases it when done, rather than counting on the work
+// fitting in a short one. The object is not destroyed while its handler
+// runs.
 class CBusyHandler : public Velmor::CObject
 {
 public:
     CBusyHandler() : CObject(nullptr, "busy") {}
+    ~CBusyHandler() override
+    {
+        Release();
+        while (m_bBusy)
+            usleep(1000);
+    }
     void OnBusy(Velmor::CMsg* pMsg)
     {
         m_bBusy = true;
-        usleep(static_cast<useconds_t>(pMsg->m_iParam1) * 1000);
-        m_bBusy = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pMsg->m_iParam1);
+        while (!m_bRelease && std::chrono::steady_clock::now() < end)
+            usleep(1000);
         m_bDone = true;
+        // Last: the destructor may go on as soon as this is false.
+        m_bBusy = false;
     }
-    std::atomic<bool> m_bBusy{false}, m_bDone{false};
+    void Release() { m_bRelease = true; }
+    std::atomic<bool> m_bBusy{false}, m_bDone{false}, m_bRelease{false};
 };
 
-// Waits until pred() holds or the time-out (ms) passes.
+// Waits until pred() holds or the time-out (ms, see Deadline.h) passes.
 inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iDeadlineMs(timeoutMs));
     while (std::chrono::steady_clock::now() < end)
     {
         if (pred()) return true;
@@ -100,13 +116,34 @@ inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
     return pred();
 }
 
+// Runs f and tells whether a thread stop inside it gave up waiting for its
+// thread: after its join time-out (10 s) the framework logs "can't stop !!"
+// and cancels the thread. A stop that ends its thread at once never gets
+// there, however busy the machine. Not to be used while a LogCapture lives.
+inline bool bJoinTimedOut(const std::function<void()>& f)
+{
+    LogCapture log;
+    f();
+    return log.Text().find("can't stop") != std::string::npos;
+}
+
+// The number of kills of a crash test: ZOLT_CRASH_KILLS when set (`make
+// stress` runs the full length, 200), else the short form of `make test`.
+inline int iCrashKills(int iShortForm = 40)
+{
+    const char* p = getenv("ZOLT_CRASH_KILLS");
+    int n = p ? atoi(p) : 0;
+    return n > 0 ? n : iShortForm;
+}
+
 // Milliseconds elapsed while running f.
 inline long TimeMs(const std::function<void()>& f)
 {
     auto start = std::chrono::steady_clock::now();
     f();
     return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
 }
 
 } // namespace VelmorTest

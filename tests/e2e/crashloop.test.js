@@ -7,22 +7,28 @@
 // it, in the order the unit sent them; a message that arrives twice carries
 // its unique id both times, and no two messages share an id.
 //
-// ZOLT_CRASH_KILLS sets the number of kills (200).
+// ZOLT_CRASH_KILLS sets the number of kills (40; `make stress`: 200).
 'use strict';
 const test = require('node:test');
 const assert = require('assert');
 const { withSite } = require('./lib/site');
 const { unitChargePoints, withKeys, csCalls, unitTransactionMessages, sleep, waitUntil } = require('./lib/units');
 
-const KILLS = Number(process.env.ZOLT_CRASH_KILLS || 200);
+const KILLS = Number(process.env.ZOLT_CRASH_KILLS || 40);
 const SCALE = 50;
 // Kill moments: anywhere from the program's first instructions to well
-// after its start-up (5 s, 100 ms here) and its links' first exchanges.
-const KILL_WINDOW_MS = 800;
+// after its start-up (5 s, 100 ms here) and its links' first exchanges: up
+// to twice as long as this machine takes, right now, to start the manager
+// and configure a unit's link (at least 800 ms), so that half the kills land
+// while the units are served however busy the machine is.
+const KILL_WINDOW_MIN_MS = 800;
 // Kills while the stored texts are resent (start-up, BootNotification, the
 // resending itself).
 const REPLAY_KILLS = 10;
-const REPLAY_KILL_WINDOW_MS = 1000;
+const REPLAY_KILL_WINDOW_MIN_MS = 1000;
+// The loop must have made the units send transaction messages that were
+// answered (stored by the manager), or it proves nothing.
+const MIN_ANSWERED = 5;
 
 // A message as both sides see it: each badge is used for one transaction.
 const keyOf = (action, payload) => `${action} ${payload.idTag}`;
@@ -56,6 +62,16 @@ test(`crash loop: ${KILLS} kills with the central system offline, ${REPLAY_KILLS
         site.seed(unitChargePoints(site, withKeys({ LocalAuthListEnabled: false, AuthorizationCacheEnabled: false,
             AllowOfflineTxForUnknownId: true })));
         site.cs.refuseConnections();
+        // A first run that is not killed before a unit's link is configured.
+        const t0 = Date.now();
+        const from = site.unitLog.poll().length;
+        await site.startManager();
+        await site.unitLog.waitFor((l) => l.dir === 'in' && l.name === 'ConfigKLX2', 60000, 'a configured link', from);
+        const serveMs = Date.now() - t0;
+        site.manager.child.kill('SIGKILL');
+        await site.manager.exited;
+        const killWindowMs = Math.max(KILL_WINDOW_MIN_MS, 2 * serveMs);
+
         const started = Date.now();
         let running = true;
         const drivers = site.units.map((u) => drive(site, u.unit, () => running));
@@ -63,7 +79,7 @@ test(`crash loop: ${KILLS} kills with the central system offline, ${REPLAY_KILLS
         for (let i = 0; i < KILLS; i++) {
             const born = Date.now();
             await site.startManager();
-            await sleep(Math.random() * KILL_WINDOW_MS);
+            await sleep(Math.random() * killWindowMs);
             site.manager.child.kill('SIGKILL');
             await site.manager.exited;
             lifetimes.push(Date.now() - born);
@@ -78,13 +94,15 @@ test(`crash loop: ${KILLS} kills with the central system offline, ${REPLAY_KILLS
         site.cs.acceptConnections();
         for (let i = 0; i < REPLAY_KILLS; i++) {
             await site.startManager();
-            await sleep(Math.random() * REPLAY_KILL_WINDOW_MS);
+            await sleep(Math.random() * Math.max(REPLAY_KILL_WINDOW_MIN_MS, killWindowMs));
             site.manager.child.kill('SIGKILL');
             await site.manager.exited;
         }
         await site.startManager();
         const expected = site.units.map((u) => unitTransactionMessages(site, u.unit));
         const answered = expected.map((list) => list.filter((m) => m.answered).map((m) => keyOf(m.action, m.data)));
+        assert.ok(answered.flat().length >= MIN_ANSWERED,
+            `only ${answered.flat().length} transaction messages answered during the kills`);
         await waitUntil(() => site.units.every((u, i) => {
             const got = new Set(csCalls(site, u.serial).map((r) => keyOf(r.action, r.payload)));
             return answered[i].every((k) => got.has(k));
@@ -141,7 +159,8 @@ test(`crash loop: ${KILLS} kills with the central system offline, ${REPLAY_KILLS
         }
         assert.strictEqual(site.cs.counters.validationFailures.total, 0);
         lifetimes.sort((a, b) => a - b);
-        t.diagnostic(`${KILLS} kills in ${(loopMs / 1000).toFixed(1)} s; a manager lived ` +
+        t.diagnostic(`${KILLS} kills in ${(loopMs / 1000).toFixed(1)} s (a link configured ${serveMs} ms after ` +
+            `the start, kills within ${killWindowMs} ms); a manager lived ` +
             `${lifetimes[0]}..${lifetimes[lifetimes.length - 1]} ms (median ${lifetimes[lifetimes.length >> 1]} ms)`);
     });
 });

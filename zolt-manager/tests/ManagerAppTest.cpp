@@ -462,13 +462,16 @@ TEST_F(ManagerAppLinkTest, EventsWhoseLinkIsDestroyedBeforeTheyAreHandledAreLogg
     VelmorTest::CBusyHandler busy;
     m_pApp->GetCallbackManager().pAddCallback(EVENT_BUSY, new Velmor::CSlotCallback<VelmorTest::CBusyHandler>(
                                                               &busy, &VelmorTest::CBusyHandler::OnBusy));
-    m_pApp->GetCallbackManager().iPost(nullptr, EVENT_BUSY, 300, 0, nullptr, 0, 0);
+    // Held until the charge point is gone (a minute at most).
+    m_pApp->GetCallbackManager().iPost(nullptr, EVENT_BUSY, 60000, 0, nullptr, 0, 0);
     ASSERT_TRUE(WaitFor([&] { return busy.m_bBusy.load(); }));
     Link().iPostMessage(Velmor::EVT_COM_CONNECTED, 0, 0, nullptr, 0, 0);
     PostAuthorize("BADGE-GONE");
     m_pRecord->StopThread();
     ASSERT_EQ(0, List().iRemove(m_pRecord));
     m_pRecord = nullptr;
+    EXPECT_TRUE(busy.m_bBusy.load()) << "the dispatcher was held until the charge point was gone";
+    busy.Release();
     ASSERT_TRUE(bDispatcherIdle());
 
     std::string text = log.Text();

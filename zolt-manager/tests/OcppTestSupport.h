@@ -6,6 +6,7 @@
 #include "chargepoints/CDMConfigChargePoint.h"
 #include "chargepoints/ChargePointInterface.h"
 
+#include "Deadline.h"
 #include "TestCentralSystem.h"
 
 #include <libDataModel/CMeterValuesRequest.h>
@@ -100,10 +101,11 @@ private:
     std::vector<std::chrono::steady_clock::time_point> m_vTimes;
 };
 
-// Waits until pred() holds or the time passes.
+// Waits until pred() holds or the time passes (see Deadline.h).
 inline bool bWaitUntil(const std::function<bool()>& pred, int iTimeoutMs)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(VelmorTest::iDeadlineMs(iTimeoutMs));
     while (std::chrono::steady_clock::now() < end)
     {
         if (pred()) return true;

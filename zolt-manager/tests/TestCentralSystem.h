@@ -4,6 +4,8 @@
 // answers each CALL by script, by default with a valid answer.
 #pragma once
 
+#include "Deadline.h"
+
 #include <libVelmor/CTime.h>
 #include <libVelmor/JsonHelpers.h>
 
@@ -168,10 +170,12 @@ public:
         return m_pConnection != nullptr;
     }
 
-    // Waits until pred() holds (checked on every event) or the time passes.
+    // Waits until pred() holds (checked on every event) or the time passes
+    // (see Deadline.h).
     bool bWaitFor(const std::function<bool()>& pred, int iTimeoutMs)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+        auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(VelmorTest::iDeadlineMs(iTimeoutMs));
         std::unique_lock<std::mutex> lock(m_Mutex);
         for (;;)
         {

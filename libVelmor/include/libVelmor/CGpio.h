@@ -12,7 +12,9 @@ namespace Velmor
 class CGpio
 {
 public:
-    enum EDirection
+    // Of type int: any int a caller passes is a value of the type, and an
+    // unknown one is refused by the checks of the setters.
+    enum EDirection : int
     {
         IN = 0,
         OUT = 1,
@@ -20,7 +22,7 @@ public:
         LOW = 2,
         HIGH = 3,
     };
-    enum EEdge
+    enum EEdge : int
     {
         NONE = 0,
         RISING = 1,
