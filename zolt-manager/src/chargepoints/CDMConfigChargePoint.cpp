@@ -90,8 +90,10 @@ CDMConfigChargePoint::CDMConfigChargePoint(Velmor::CObject* pParent, const char*
                                       &m_Description,
                                       &m_WebSocketClient.m_BootNotificationRequest,
                                       &m_WebSocketClient.m_BootNotificationResponse,
-                                      &m_WebSocketClient.m_HeartbeatResponse};
-    // The last three belong to the OCPP client but are serialised here.
+                                      &m_WebSocketClient.m_HeartbeatResponse,
+                                      &m_WebSocketClient.m_DroppedTransactionMessages};
+    // The last four belong to the OCPP client but are serialised here (the
+    // count of dropped transaction messages in JSON only, never stored).
     for (Velmor::CObjectData* p : members)
         iAdd(p);
     time_t now = Velmor::CClock::tNow();
