@@ -467,14 +467,24 @@ int CWebSocketClient::iConnect()
             snprintf(szError, sizeof(szError), "CA file %s not readable", szCaFile.c_str());
         else if (bVerify)
         {
-            mg_client_options options = {};
-            options.host = szHost;
-            options.port = iPort;
-            options.server_cert = szCaFile.c_str();
-            options.host_name = szHost;
-            pConn = mg_connect_websocket_client_secure(&options, szError, sizeof(szError), m_szPath.c_str(),
-                                                       szOrigin.c_str(), &WebSocketDataHandler,
-                                                       &WebSocketCloseHandler, this);
+            // civetweb would check the chain but not the name: the TLS
+            // session is the tunnel's, verified before anything is sent.
+            std::unique_ptr<CTlsTunnel> pTunnel(new CTlsTunnel);
+            int iLocalPort = 0;
+            std::string szTunnelError;
+            if (pTunnel->iOpen(szHost, iPort, szCaFile, iLocalPort, szTunnelError) != 0)
+                snprintf(szError, sizeof(szError), "%s", szTunnelError.c_str());
+            else
+            {
+                pConn = mg_connect_websocket_client("127.0.0.1", iLocalPort, 0, szError, sizeof(szError),
+                                                    m_szPath.c_str(), szOrigin.c_str(), &WebSocketDataHandler,
+                                                    &WebSocketCloseHandler, this);
+                if (pConn)
+                {
+                    m_pTunnel = std::move(pTunnel);
+                    SetNoDelayTowards(iLocalPort);
+                }
+            }
         }
         else
             pConn = mg_connect_websocket_client(szHost, iPort, m_bModeSecure ? 1 : 0, szError, sizeof(szError),
@@ -502,13 +512,18 @@ void CWebSocketClient::Close()
 {
     mg_connection* pConn;
     bool bWasConnected;
+    std::unique_ptr<CTlsTunnel> pTunnel;
     {
         Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
         bWasConnected = m_bConnected.load();
         m_bConnected = false;
         pConn = m_pConnectionHandle;
         m_pConnectionHandle = nullptr;
+        pTunnel = std::move(m_pTunnel);
     }
+    // Ends the TLS session (and so civetweb's side of the relay) at once,
+    // outside every lock; its relay thread never waits for ours.
+    pTunnel.reset();
     if (bWasConnected)
         VLOG(3, "WS : mg_close_connection to %s:%i/%s ", m_szConnexionName.c_str(),
              static_cast<int>(m_iNumPort.load()), m_szPath.c_str());

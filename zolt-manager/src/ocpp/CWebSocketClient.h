@@ -9,6 +9,7 @@
 #include "ocpp/CBacklog.h"
 #include "ocpp/CDMRunCounter.h"
 #include "ocpp/CFrameAssembler.h"
+#include "ocpp/CTlsTunnel.h"
 
 #include <libDataModel/CBootNotificationRequest.h>
 #include <libDataModel/CBootNotificationResponse.h>
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -283,6 +285,9 @@ protected:
     CBacklog m_Backlog;
     uint32_t m_iUniqueRequestId;
     mg_connection* m_pConnectionHandle;
+    // The verified TLS session of the current connection when a CA file is
+    // set (civetweb then speaks to it plainly over loopback).
+    std::unique_ptr<CTlsTunnel> m_pTunnel;
     bool m_bModeSecure;
     std::string m_szPath;
     std::string m_szUsername;
