@@ -352,7 +352,8 @@ TEST(JsonHostile, MalformedAndHostileBodiesAreRefusedWithACause)
 // count; a quote inside a comment does not hide the brackets after it.
 TEST(JsonDepth, DeepTextsAreRefusedBeforeTheParserRecursesOnASmallStack)
 {
-    auto arrays = [](int n) { return std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']'); };
+    auto arrays = [](int n)
+    { return std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']'); };
     auto objects = [](int n)
     {
         std::string s;

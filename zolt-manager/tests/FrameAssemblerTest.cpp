@@ -96,7 +96,8 @@ TEST(FrameAssembler, WorkIsLinearInTheBytesReceived)
              v[0] = "[\"";
              return v;
          }},
-        {"messages opening strings", [](int n) { return std::vector<std::string>(static_cast<size_t>(n), "[\""); }},
+        {"messages opening strings",
+         [](int n) { return std::vector<std::string>(static_cast<size_t>(n), "[\""); }},
         {"blank messages then a frame",
          [&](int n)
          {

@@ -407,7 +407,8 @@ TEST_F(HttpServerTest, RefusedWritesSayWhyAndChangeNothing)
 {
     std::string keys = std::string("/db/config/listChargePoint/") + SERIAL + "/configOCPP/configurationKey";
     // Far deeper than the stack of the server's threads would hold.
-    const std::string deep = "{\"currentMaxHC_L1\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string deep =
+        "{\"currentMaxHC_L1\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     struct Case
     {
         const char* name;

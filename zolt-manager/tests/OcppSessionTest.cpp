@@ -376,10 +376,11 @@ TEST(OcppSession, RequestsOfTheCentralSystemWithoutHandlerGetNotImplemented)
 TEST(OcppSession, TransactionMessagesRefusedByTheCentralSystemAreRetriedThenDropped)
 {
     const std::string error = "[4,\"%ID%\",\"InternalError\",\"try again\",{}]";
-    const std::string undecodable = "[3,\"%ID%\",{\"transactionId\":\"x\",\"idTagInfo\":{\"status\":\"Accepted\"}}]";
-    const std::string deep =
-        "[3,\"%ID%\",{\"x\":" + std::string(50000, '[') + std::string(50000, ']') + "}]";
-    const std::string goodStart = "[3,\"%ID%\",{\"transactionId\":77,\"idTagInfo\":{\"status\":\"Accepted\"}}]";
+    const std::string undecodable =
+        "[3,\"%ID%\",{\"transactionId\":\"x\",\"idTagInfo\":{\"status\":\"Accepted\"}}]";
+    const std::string deep = "[3,\"%ID%\",{\"x\":" + std::string(50000, '[') + std::string(50000, ']') + "}]";
+    const std::string goodStart =
+        "[3,\"%ID%\",{\"transactionId\":77,\"idTagInfo\":{\"status\":\"Accepted\"}}]";
     const std::string goodEmpty = "[3,\"%ID%\",{}]";
     struct Case
     {
@@ -391,25 +392,42 @@ TEST(OcppSession, TransactionMessagesRefusedByTheCentralSystemAreRetriedThenDrop
         unsigned iDropped; // counted by this case
     };
     std::vector<Case> cases;
-    cases.push_back({"start: error, undecodable, answered", [] { return MakeStart(1, "04A1B2C3", 1000); },
+    cases.push_back({"start: error, undecodable, answered",
+                     [] { return MakeStart(1, "04A1B2C3", 1000); },
                      std::make_unique<DATA_MODEL::CStartTransactionResponse>(nullptr, "r"),
-                     {error, undecodable, goodStart}, 0, 0});
-    cases.push_back({"start: refused on every attempt", [] { return MakeStart(1, "04A1B2C3", 1000); },
+                     {error, undecodable, goodStart},
+                     0,
+                     0});
+    cases.push_back({"start: refused on every attempt",
+                     [] { return MakeStart(1, "04A1B2C3", 1000); },
                      std::make_unique<DATA_MODEL::CStartTransactionResponse>(nullptr, "r"),
-                     {error, undecodable, error}, CWebSocketClient::ANSWER_REFUSED, 1});
-    cases.push_back({"meter values of a transaction: too deep, answered", [] { return MakeMeter(1, 77, 1500); },
-                     std::make_unique<DATA_MODEL::CMeterValuesResponse>(nullptr, "r"), {deep, goodEmpty}, 0, 0});
-    cases.push_back({"stop: too deep on every attempt", [] { return MakeStop(77, "04A1B2C3", 2000); },
-                     std::make_unique<DATA_MODEL::CStopTransactionResponse>(nullptr, "r"), {deep, deep, deep},
-                     CWebSocketClient::ANSWER_REFUSED, 1});
+                     {error, undecodable, error},
+                     CWebSocketClient::ANSWER_REFUSED,
+                     1});
+    cases.push_back({"meter values of a transaction: too deep, answered",
+                     [] { return MakeMeter(1, 77, 1500); },
+                     std::make_unique<DATA_MODEL::CMeterValuesResponse>(nullptr, "r"),
+                     {deep, goodEmpty},
+                     0,
+                     0});
+    cases.push_back({"stop: too deep on every attempt",
+                     [] { return MakeStop(77, "04A1B2C3", 2000); },
+                     std::make_unique<DATA_MODEL::CStopTransactionResponse>(nullptr, "r"),
+                     {deep, deep, deep},
+                     CWebSocketClient::ANSWER_REFUSED,
+                     1});
     auto authorize = []
     {
         auto p = std::make_unique<DATA_MODEL::CAuthorizeRequest>(nullptr, "CAuthorizeRequest");
         p->m_IdTag.SetVal("04A1B2C3");
         return p;
     };
-    cases.push_back({"authorize takes the error", authorize,
-                     std::make_unique<DATA_MODEL::CAuthorizeResponse>(nullptr, "r"), {error}, 0, 0});
+    cases.push_back({"authorize takes the error",
+                     authorize,
+                     std::make_unique<DATA_MODEL::CAuthorizeResponse>(nullptr, "r"),
+                     {error},
+                     0,
+                     0});
     CSite site;
     site.rig->Keys().m_TransactionMessageAttempts.SetVal(3);
     std::mutex scriptLock;
@@ -431,7 +449,8 @@ TEST(OcppSession, TransactionMessagesRefusedByTheCentralSystemAreRetriedThenDrop
     {
         SCOPED_TRACE(c.szName);
         std::unique_ptr<DATA_MODEL::CMessageOCPP> request = c.request();
-        const std::string action = static_cast<DATA_MODEL::CMessageRequestOCPP*>(request.get())->szGetAction();
+        const std::string action =
+            static_cast<DATA_MODEL::CMessageRequestOCPP*>(request.get())->szGetAction();
         {
             std::lock_guard<std::mutex> lock(scriptLock);
             szAction = action;
@@ -439,7 +458,8 @@ TEST(OcppSession, TransactionMessagesRefusedByTheCentralSystemAreRetriedThenDrop
         }
         size_t lBefore = site.cs.Calls(action).size();
         DATA_MODEL::CMessageErrorOCPP errorObject(nullptr, "CMessageErrorOCPP");
-        EXPECT_EQ(c.lResult, site.Client().iWriteAndRead(request.get(), c.response.get(), &errorObject, 30000, false));
+        EXPECT_EQ(c.lResult,
+                  site.Client().iWriteAndRead(request.get(), c.response.get(), &errorObject, 30000, false));
         std::vector<CTestCentralSystem::CFrame> calls = site.cs.Calls(action);
         ASSERT_EQ(lBefore + c.answers.size(), calls.size());
         for (size_t i = lBefore + 1; i < calls.size(); i++)

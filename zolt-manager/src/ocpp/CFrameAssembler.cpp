@@ -127,7 +127,8 @@ bool CFrameAssembler::bReadFrameHead(const std::string& szFrame, int& iType, std
         i += szFrame[i] == '\\' ? 2 : 1;
     if (i >= n) return false;
     // The two elements alone make a small array the parser decodes.
-    std::string szHead = "[" + szFrame.substr(lType, lTypeEnd - lType) + "," + szFrame.substr(lId, i + 1 - lId) + "]";
+    std::string szHead =
+        "[" + szFrame.substr(lType, lTypeEnd - lType) + "," + szFrame.substr(lId, i + 1 - lId) + "]";
     Json::Value head;
     std::string szError;
     if (!Velmor::bJsonParse(szHead, head, szError) || !head[0].isInt() || !head[1].isString()) return false;
@@ -408,8 +409,8 @@ void CFrameAssembler::Drop(size_t n, const char* szWhy)
     {
         m_lExamined += n;
         if (!bIsBlankText(pData() + m_lHead, n))
-            VLOG(4, "WS : %s dropped (%zu bytes): %.*s", szWhy, n, static_cast<int>(std::min(n, LOG_TEXT_MAX)),
-                 pData() + m_lHead);
+            VLOG(4, "WS : %s dropped (%zu bytes): %.*s", szWhy, n,
+                 static_cast<int>(std::min(n, LOG_TEXT_MAX)), pData() + m_lHead);
     }
     m_lHead += n;
     if (m_lHead == m_lUsed)

@@ -347,10 +347,12 @@ void CTlsTunnel::Relay()
     {
         const bool bRoomToLocal = szToLocal.size() < RELAY_BUFFER;
         pollfd p[2];
-        p[0] = {fdLocal, static_cast<short>((szToTls.size() < RELAY_BUFFER ? POLLIN : 0) |
-                                             (!szToLocal.empty() ? POLLOUT : 0)),
+        p[0] = {fdLocal,
+                static_cast<short>((szToTls.size() < RELAY_BUFFER ? POLLIN : 0) |
+                                   (!szToLocal.empty() ? POLLOUT : 0)),
                 0};
-        p[1] = {m_fdTls, static_cast<short>((bRoomToLocal ? iReadWants : 0) | (!szToTls.empty() ? iWriteWants : 0)),
+        p[1] = {m_fdTls,
+                static_cast<short>((bRoomToLocal ? iReadWants : 0) | (!szToTls.empty() ? iWriteWants : 0)),
                 0};
         int iWait = bRoomToLocal && SSL_pending(m_pSsl) > 0 ? 0 : 1000;
         if (poll(p, 2, iWait) < 0 && errno != EINTR) break;

@@ -653,7 +653,8 @@ std::string szActionOf(const std::string& szText)
 {
     Json::Value root;
     std::string szError;
-    if (!Velmor::bJsonParse(szText, root, szError) || !root.isArray() || root.size() < 3 || !root[2].isString())
+    if (!Velmor::bJsonParse(szText, root, szError) || !root.isArray() || root.size() < 3 ||
+        !root[2].isString())
         return "?";
     return root[2].asString();
 }
@@ -976,8 +977,10 @@ void CWebSocketClient::DispatchFrame(const std::string& szFrame)
                 std::string szAnswer = szFrame;
                 if (m_pMessageResponseOCPP == &m_BootNotificationResponse)
                     szAnswer = szUsableBootAnswer(root, szFrame);
-                long lDecoded = m_pMessageResponseOCPP ? m_pMessageResponseOCPP->DecodeJson(answer, szAnswer.c_str()) : 0;
-                if (lDecoded != 0) VLOG(3, "WS : answer %s does not decode (%ld)", szUniqueId.c_str(), lDecoded);
+                long lDecoded =
+                    m_pMessageResponseOCPP ? m_pMessageResponseOCPP->DecodeJson(answer, szAnswer.c_str()) : 0;
+                if (lDecoded != 0)
+                    VLOG(3, "WS : answer %s does not decode (%ld)", szUniqueId.c_str(), lDecoded);
                 m_ExchangeResult = lDecoded == 0 ? 0 : ANSWER_UNUSABLE;
             }
             else if (iType == DATA_MODEL::CMessageOCPP::CALLERROR)
@@ -1028,7 +1031,8 @@ void CWebSocketClient::RefuseFrame(const std::string& szFrame)
     }
     if (iType != DATA_MODEL::CMessageOCPP::CALLRESULT && iType != DATA_MODEL::CMessageOCPP::CALLERROR) return;
     Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-    if (m_ExchangeResult != Velmor::FW_INPROGRESS || m_szUniqueIdToWait.empty() || szUniqueId != m_szUniqueIdToWait)
+    if (m_ExchangeResult != Velmor::FW_INPROGRESS || m_szUniqueIdToWait.empty() ||
+        szUniqueId != m_szUniqueIdToWait)
         return;
     VLOG(3, "WS : answer %s unusable: %s", szUniqueId.c_str(), szWhy.c_str());
     m_ExchangeResult = ANSWER_UNUSABLE;
