@@ -629,11 +629,11 @@ void CWebSocketClient::ArmExchange(const std::string& szUniqueId,
 
 bool CWebSocketClient::bPauseBeforeRetry(long lWaitS)
 {
-    // Armed for no answer: only a close (or a stop, which closes) ends the
-    // wait early.
+    // Armed for no answer: only a close (a stop closes too) ends the wait
+    // early.
     ArmExchange(std::string(), nullptr, nullptr);
     bool bClosed = m_EventRead.iWaitForEvent(static_cast<int>(lWaitS * 1000)) == 0;
-    return !bClosed && m_bRun && bGetConnected();
+    return !bClosed && bGetConnected();
 }
 
 namespace
