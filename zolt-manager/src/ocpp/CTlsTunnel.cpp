@@ -413,11 +413,15 @@ void CTlsTunnel::Relay()
 void CTlsTunnel::Close()
 {
     m_bStop = true;
-    int fdLocal = m_fdLocal.exchange(-1);
+    // Wakes the relay; the descriptors are closed only once it has ended (a
+    // connection it accepts meanwhile is closed here too: it sees the stop
+    // within its poll's second).
+    int fdLocal = m_fdLocal.load();
     if (fdLocal >= 0) shutdown(fdLocal, SHUT_RDWR);
     if (m_fdTls >= 0) shutdown(m_fdTls, SHUT_RDWR);
     if (m_fdListen >= 0) shutdown(m_fdListen, SHUT_RDWR);
     if (m_Thread.joinable()) m_Thread.join();
+    fdLocal = m_fdLocal.exchange(-1);
     if (fdLocal >= 0) close(fdLocal);
     if (m_pSsl) SSL_free(m_pSsl);
     if (m_pCtx) SSL_CTX_free(m_pCtx);
