@@ -86,22 +86,30 @@ void BM_CopyBaseline(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_CopyBaseline)->RangeMultiplier(4)->Range(1000, 64000)->Complexity(benchmark::oN);
+BENCHMARK(BM_CopyBaseline)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Complexity(benchmark::oN);
 BENCHMARK_TEMPLATE(BM_Assemble, OneByteBrackets)
-    ->RangeMultiplier(4)
-    ->Range(1000, 64000)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
     ->Complexity(benchmark::oN);
 BENCHMARK_TEMPLATE(BM_Assemble, FrameHeads)
-    ->RangeMultiplier(4)
-    ->Range(1000, 64000)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
     ->Complexity(benchmark::oN);
 BENCHMARK_TEMPLATE(BM_Assemble, FramesInOneMessage)
-    ->RangeMultiplier(4)
-    ->Range(1000, 64000)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
     ->Complexity(benchmark::oN);
 BENCHMARK_TEMPLATE(BM_Assemble, OneBytePiecesOfFrames)
-    ->RangeMultiplier(4)
-    ->Range(1000, 64000)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
     ->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();
