@@ -1,6 +1,7 @@
 // An arbitrary backlog file read back: at most 500 texts, each a transaction
 // CALL, and the file rewritten to hold exactly them; reading it again gives
 // the same list.
+#include "SmallStack.h"
 #include "ocpp/CBacklog.h"
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+static int FuzzOne(const uint8_t* data, size_t size)
 {
     static std::string dir = []
     {
@@ -32,5 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again.SetFilename(path);
     again.ReadFile();
     if (again.vGetTexts() != texts) abort();
+    return 0;
+}
+
+// Every input runs on a thread with a small stack, as the program's
+// threads have: recursion they could not hold is found by fuzzing too.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    VelmorTest::RunOnSmallStack([&] { FuzzOne(data, size); }, VelmorTest::FUZZ_STACK_SIZE);
     return 0;
 }

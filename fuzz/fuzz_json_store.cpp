@@ -6,6 +6,7 @@
 //
 // Input: the files of a store, each introduced by a line "== <path>", where
 // <path> is "db" (the root file) or "<list directory>/<element file>".
+#include "SmallStack.h"
 #include "database/CDMConfig.h"
 #include "database/CDMDataBase.h"
 
@@ -89,7 +90,7 @@ void WriteStore(const std::string& dir, const std::string& input)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+static int FuzzOne(const uint8_t* data, size_t size)
 {
     if (size > 200000) return 0;
     Prepare();
@@ -117,5 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CDMDataBase again(&app, "db", 64);
         again.iReadJsonDatabase(out);
     }
+    return 0;
+}
+
+// Every input runs on a thread with a small stack, as the program's
+// threads have: recursion they could not hold is found by fuzzing too.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    VelmorTest::RunOnSmallStack([&] { FuzzOne(data, size); }, VelmorTest::FUZZ_STACK_SIZE);
     return 0;
 }

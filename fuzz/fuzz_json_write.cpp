@@ -2,6 +2,7 @@
 // against a tree holding every node kind, as PUT and as POST. A refused
 // write must leave the tree exactly as it was.
 #include "SampleTree.h"
+#include "SmallStack.h"
 
 #include <libVelmor/CContextJson.h>
 #include <libVelmor/CSerialize.h>
@@ -22,7 +23,7 @@ ustring Snapshot(CObject& node)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+static int FuzzOne(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
     VelmorTest::CSampleTree tree;
@@ -45,5 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string out;
         tree.iMoRead(&out, "", 1000);
     }
+    return 0;
+}
+
+// Every input runs on a thread with a small stack, as the program's
+// threads have: recursion they could not hold is found by fuzzing too.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    VelmorTest::RunOnSmallStack([&] { FuzzOne(data, size); }, VelmorTest::FUZZ_STACK_SIZE);
     return 0;
 }

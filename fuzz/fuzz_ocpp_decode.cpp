@@ -1,5 +1,7 @@
 // Arbitrary text decoded as a CALL, a CALLRESULT and a CALLERROR into message
 // classes with nested records and lists; whatever decodes is built again.
+#include "SmallStack.h"
+
 #include <libDataModel/CBootNotificationResponse.h>
 #include <libDataModel/CGetConfigurationResponse.h>
 #include <libDataModel/CMessageErrorOCPP.h>
@@ -28,7 +30,7 @@ template <class T> void Try(const std::string& text, const char* pszLabel = "m")
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+static int FuzzOne(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
     Try<CSetChargingProfileRequest>(text);
@@ -37,5 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Try<CGetConfigurationResponse>(text);
     Try<CBootNotificationResponse>(text);
     Try<CMessageErrorOCPP>(text, "CMessageErrorOCPP");
+    return 0;
+}
+
+// Every input runs on a thread with a small stack, as the program's
+// threads have: recursion they could not hold is found by fuzzing too.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    VelmorTest::RunOnSmallStack([&] { FuzzOne(data, size); }, VelmorTest::FUZZ_STACK_SIZE);
     return 0;
 }

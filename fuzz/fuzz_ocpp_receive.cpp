@@ -2,6 +2,7 @@
 // assembled into OCPP-J frames in a 256-byte receive buffer: the buffer is
 // never written past, every frame handed out is a parsed JSON array text, and
 // what stays pending fits the buffer.
+#include "SmallStack.h"
 #include "ocpp/CFrameAssembler.h"
 
 #include <libVelmor/JsonHelpers.h>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+static int FuzzOne(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> buffer(256);
     CFrameAssembler assembler(buffer);
@@ -31,5 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (f.empty() || f[0] != '[' || !Velmor::bJsonParse(f, v, err)) abort();
     }
     if (assembler.lGetPendingSize() > buffer.size()) abort();
+    return 0;
+}
+
+// Every input runs on a thread with a small stack, as the program's
+// threads have: recursion they could not hold is found by fuzzing too.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    VelmorTest::RunOnSmallStack([&] { FuzzOne(data, size); }, VelmorTest::FUZZ_STACK_SIZE);
     return 0;
 }

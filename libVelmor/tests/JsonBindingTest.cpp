@@ -1,5 +1,6 @@
 // The JSON binding: reading, checked writes, notifications, errors.
 #include "SampleTree.h"
+#include "SmallStack.h"
 #include "TestUtils.h"
 
 #include <libVelmor/CContextJson.h>
@@ -341,6 +342,108 @@ TEST(JsonHostile, MalformedAndHostileBodiesAreRefusedWithACause)
         EXPECT_NE(200, code) << body.substr(0, 60);
         EXPECT_FALSE(context.m_szCause.empty()) << body.substr(0, 60);
         EXPECT_EQ(before, Binary(tree)) << body.substr(0, 60);
+    }
+}
+
+// Every JSON text goes through bJsonParse: whatever its nesting, the parse
+// runs on a thread with the stack of civetweb's threads without
+// overflowing it, and a text nested deeper than JSON_DEPTH_MAX is refused
+// with a cause that says so. Brackets inside strings and comments do not
+// count; a quote inside a comment does not hide the brackets after it.
+TEST(JsonDepth, DeepTextsAreRefusedBeforeTheParserRecursesOnASmallStack)
+{
+    auto arrays = [](int n)
+    { return std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']'); };
+    auto objects = [](int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += "{\"a\":";
+        s += "1";
+        return s + std::string(static_cast<size_t>(n), '}');
+    };
+    auto mixed = [](int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += i % 2 ? "{\"k\":" : "[";
+        s += "0";
+        for (int i = n; i-- > 0;)
+            s += i % 2 ? "}" : "]";
+        return s;
+    };
+    const int MAX = JSON_DEPTH_MAX;
+    struct Case
+    {
+        const char* szName;
+        std::string text;
+        bool bParses;
+    };
+    const Case cases[] = {
+        {"arrays at the bound", arrays(MAX), true},
+        {"objects at the bound", objects(MAX), true},
+        {"arrays one level deeper", arrays(MAX + 1), false},
+        {"objects one level deeper", objects(MAX + 1), false},
+        {"arrays 100000 deep", arrays(100000), false},
+        {"objects 100000 deep", objects(100000), false},
+        {"arrays and objects 100000 deep", mixed(100000), false},
+        {"100000 unclosed brackets", std::string(100000, '['), false},
+        {"a frame whose payload is 100000 deep", "[2,\"1\",\"DataTransfer\"," + arrays(100000) + "]", false},
+        {"brackets inside strings", "[\"" + std::string(100000, '[') + "\\\"{{\",\"]]\"]", true},
+        {"brackets inside comments", "/* [[[[{{ */ [1] // [[[[\n", true},
+        {"a quote inside a block comment", "/* \" */" + arrays(100000) + "/* \" */", false},
+        {"a quote inside a line comment", "// \"\n" + arrays(100000) + "\n// \"", false},
+        {"closers first", std::string(100000, ']') + arrays(MAX + 1), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        bool bParsed = false;
+        std::string szError;
+        VelmorTest::RunOnSmallStack(
+            [&]
+            {
+                Json::Value v;
+                bParsed = bJsonParse(c.text, v, szError);
+                // The value is destroyed and written on the same stack.
+                if (bParsed) szJsonToText(v);
+            });
+        EXPECT_EQ(c.bParses, bParsed) << szError;
+        EXPECT_EQ(c.bParses, bJsonDepthWithin(c.text.data(), c.text.size()));
+        if (!c.bParses && !bJsonDepthWithin(c.text.data(), c.text.size()))
+        {
+            EXPECT_EQ(szJsonTooDeep(), szError);
+        }
+    }
+}
+
+// A write through the binding, as the HTTP interface and the JSON store
+// make it, with a body nested 100000 deep: refused with the depth as its
+// cause, the tree unchanged, on a small stack.
+TEST(JsonDepth, DeepBodiesAreRefusedByTheBindingOnASmallStack)
+{
+    CSampleTree tree;
+    tree.Fill(2);
+    std::string before = Binary(tree);
+    std::string deep;
+    for (int i = 0; i < 100000; i++)
+        deep += "{\"inner\":";
+    deep += "{}" + std::string(100000, '}');
+    for (enumCmd cmd : {ePut, ePost})
+    {
+        int code = 0;
+        std::string cause;
+        VelmorTest::RunOnSmallStack(
+            [&]
+            {
+                CContextJson context(cmd, "", SERIALIZE_JSON_STREAM, true, true);
+                std::string input = deep, out;
+                code = tree.iMoWrite(context, &input, &out, "");
+                cause = context.m_szCause;
+            });
+        EXPECT_NE(200, code);
+        EXPECT_EQ(szJsonTooDeep(), cause);
+        EXPECT_EQ(before, Binary(tree));
     }
 }
 

@@ -3,6 +3,7 @@
 #define VELMOR_TEST_READDIR_DEFINITION
 #include "ReaddirFault.h"
 #include "SampleTree.h"
+#include "SmallStack.h"
 #include "TestUtils.h"
 
 #include <libVelmor/CContextJson.h>
@@ -160,19 +161,28 @@ TEST(JsonStore, LabelsTooLongForAFileNameAreStoredUnderAShortenedUniqueName)
     EXPECT_EQ(expected, labels);
 }
 
+// A file that does not parse, or nests deeper than any record could
+// (read on a thread with the small stack of civetweb's threads).
 TEST(JsonStore, ADamagedElementFileCostsOnlyThatElement)
 {
-    VelmorTest::TempDir dir;
-    CObject app(nullptr, "app");
-    CStoreTree source(&app);
-    source.Fill(2);
-    ASSERT_TRUE(Save(source, dir.Path()));
-    ASSERT_TRUE(bWriteFileAtomic(dir / "db_entries/2", "{ not json"));
-    CStoreTree target(&app);
-    EXPECT_FALSE(Load(target, dir.Path())) << "the damage is reported";
-    ASSERT_EQ(3, target.m_Entries.iGetNbr()) << "the other entries are read";
-    EXPECT_EQ("TAG4", target.m_Entries.pGetElementAt(1)->m_Tag.szGetVal());
-    EXPECT_EQ(-84, target.m_Int.iGetVal());
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& damage : {std::string("{ not json"), "{\"tag\":" + deep + "}"})
+    {
+        SCOPED_TRACE(damage.substr(0, 12));
+        VelmorTest::TempDir dir;
+        CObject app(nullptr, "app");
+        CStoreTree source(&app);
+        source.Fill(2);
+        ASSERT_TRUE(Save(source, dir.Path()));
+        ASSERT_TRUE(bWriteFileAtomic(dir / "db_entries/2", damage));
+        CStoreTree target(&app);
+        bool bLoaded = true;
+        VelmorTest::RunOnSmallStack([&] { bLoaded = Load(target, dir.Path()); });
+        EXPECT_FALSE(bLoaded) << "the damage is reported";
+        ASSERT_EQ(3, target.m_Entries.iGetNbr()) << "the other entries are read";
+        EXPECT_EQ("TAG4", target.m_Entries.pGetElementAt(1)->m_Tag.szGetVal());
+        EXPECT_EQ(-84, target.m_Int.iGetVal());
+    }
 }
 
 // A list directory whose reading fails (a failing medium, or EOVERFLOW for a

@@ -26,9 +26,10 @@ const OCPP_J_CODES = ['NotImplemented', 'NotSupported', 'InternalError', 'Protoc
 
 const accepted = (l) => l.data?.status === 'Accepted';
 
-// A test CA, a server certificate it signed for 127.0.0.1, and a self-signed
-// certificate for the same names.
-function makeCertificates() {
+// A test CA, a server certificate it signed for 127.0.0.1 and localhost, a
+// self-signed certificate for the same names, and certificates the CA issued
+// for the subject alternative names of `issued` (name -> "DNS:...,IP:...").
+function makeCertificates(issued = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zolt-certs-'));
     const f = (name) => path.join(dir, name);
     const ssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -45,6 +46,13 @@ function makeCertificates() {
     const read = (name) => fs.readFileSync(f(name));
     const certs = { ca: read('ca.pem'), signed: { key: read('server.key'), cert: read('server.pem') },
         self: { key: read('self.key'), cert: read('self.pem') } };
+    for (const [name, sans] of Object.entries(issued)) {
+        ssl('req', ...ec, '-keyout', f(`${name}.key`), '-out', f(`${name}.csr`), '-subj', '/CN=Test central system');
+        fs.writeFileSync(f(`${name}.ext`), `subjectAltName=${sans}\n`);
+        ssl('x509', '-req', '-in', f(`${name}.csr`), '-CA', f('ca.pem'), '-CAkey', f('ca.key'), '-CAcreateserial',
+            '-out', f(`${name}.pem`), '-days', '2', '-extfile', f(`${name}.ext`));
+        certs[name] = { key: read(`${name}.key`), cert: read(`${name}.pem`) };
+    }
     fs.rmSync(dir, { recursive: true, force: true });
     return certs;
 }
@@ -146,6 +154,43 @@ test('wss with OCPP_CA_FILE: a certificate signed by the CA boots, a self-signed
         await sleep(500);
         assert.strictEqual(connects(site, SERIAL(1)).length, 0);
     });
+});
+
+test('wss with OCPP_CA_FILE: the certificate must name the URL\'s host; one the CA issued for another name is refused before anything is sent', async (t) => {
+    const certs = makeCertificates({ other: 'DNS:cs.other.example', dnsOnly: 'DNS:localhost', ipOnly: 'IP:127.0.0.1' });
+    const cases = [
+        // [certificate, URL host, verified, refusal]
+        ['other', '127.0.0.1', false, /IP address mismatch/],
+        ['other', 'localhost', false, /hostname mismatch/],
+        ['dnsOnly', '127.0.0.1', false, /IP address mismatch/],
+        ['dnsOnly', 'localhost', true],
+        ['ipOnly', '127.0.0.1', true],
+    ];
+    for (const [cert, url, verified, refusal] of cases) {
+        await withSite({ ...SITE, seed: false, cs: { tls: certs[cert] }, config: { OCPP_CA_FILE: CA_FILE } }, async (site) => {
+            installCa(site, certs.ca);
+            site.seed(unitChargePoints(site, { ocpp: { url } }));
+            await site.startManager();
+            if (verified) {
+                await unitFrame(site, 1, 'in', 'BootNotification', accepted, 30000);
+                const connect = connects(site, SERIAL(1))[0];
+                assert.strictEqual(connect.protocol, 'ocpp1.6');
+                t.diagnostic(`${cert} at ${url}: accepted`);
+                return;
+            }
+            const failed = /WS : Connecting to \S+:\d+\/+ocpp\/KSIM0001 FAILED/;
+            await site.waitForManagerLog(failed, 20000);
+            const lines = site.managerLog();
+            const reason = lines[lines.findIndex((l) => failed.test(l)) + 1];
+            assert.match(reason, /WS : certificate refused: /);
+            assert.match(reason, refusal);
+            t.diagnostic(`${cert} at ${url}: ${reason.replace(/^.*WS : /, '')}`);
+            // Refused in the handshake: no upgrade request (and no credentials) reached it.
+            await sleep(500);
+            assert.strictEqual(connects(site, SERIAL(1)).length, 0);
+            assert.strictEqual(site.cs.records.filter((r) => r.kind === 'refused').length, 0);
+        });
+    }
 });
 
 // Sends each raw CALL from the central system and waits for the CALLERROR

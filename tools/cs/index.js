@@ -40,6 +40,17 @@ function nowIso() {
     return new Date().toISOString().replace(/\.\d{3}Z$/, 'Z');
 }
 
+// The log line of a record; a payload nested too deep for JSON.stringify
+// (a hostile frame sent on purpose) is written as a note.
+function recordText(entry) {
+    try {
+        return JSON.stringify(entry);
+    } catch (e) {
+        const { payload, details, text, ...rest } = entry;
+        return JSON.stringify({ ...rest, note: `not recordable: ${e.message}` });
+    }
+}
+
 function sleep(ms) {
     return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -120,7 +131,7 @@ class CentralSystem extends EventEmitter {
     record(line) {
         const entry = { ts: new Date().toISOString(), ...line };
         this.records.push(entry);
-        if (this._log !== null) fs.writeSync(this._log, JSON.stringify(entry) + '\n');
+        if (this._log !== null) fs.writeSync(this._log, recordText(entry) + '\n');
         for (const w of [...this._waiters]) {
             if (w.pred(entry)) {
                 clearTimeout(w.timer);
@@ -155,9 +166,12 @@ class CentralSystem extends EventEmitter {
     // "delayMs"; "noReply"; "callError": {code, description, details};
     // "drop" (the connection is closed instead of answering); "raw" (a text
     // sent instead, "$id" replaced by the message id); "times" (used that
-    // many times, then forgotten). identity: one charge point or '*'.
-    script(action, entry, identity = entry?.identity ?? '*') {
-        this._scripts.set(`${identity}\u0000${action}`, { ...entry });
+    // many times, then forgotten). An array of entries is used in turn, each
+    // as many times as its "times" (once without it). identity: one charge
+    // point or '*'.
+    script(action, entry, identity = (Array.isArray(entry) ? undefined : entry?.identity) ?? '*') {
+        const entries = Array.isArray(entry) ? entry.map((e) => ({ times: 1, ...e })) : [{ ...entry }];
+        this._scripts.set(`${identity}\u0000${action}`, entries);
     }
 
     clearScripts() {
@@ -332,11 +346,13 @@ class CentralSystem extends EventEmitter {
 
     _takeScript(identity, action) {
         for (const key of [`${identity}\u0000${action}`, `*\u0000${action}`]) {
-            const entry = this._scripts.get(key);
-            if (!entry) continue;
+            const entries = this._scripts.get(key);
+            if (!entries) continue;
+            const entry = entries[0];
             if (entry.times !== undefined) {
                 entry.times -= 1;
-                if (entry.times <= 0) this._scripts.delete(key);
+                if (entry.times <= 0) entries.shift();
+                if (entries.length === 0) this._scripts.delete(key);
             }
             return entry;
         }
@@ -394,4 +410,4 @@ class CentralSystem extends EventEmitter {
     }
 }
 
-module.exports = { CentralSystem, CS_REQUESTS, PROTOCOL };
+module.exports = { CentralSystem, CS_REQUESTS, PROTOCOL, recordText };

@@ -10,7 +10,7 @@
 const fs = require('fs');
 const net = require('net');
 const readline = require('readline');
-const { CentralSystem } = require('./index');
+const { CentralSystem, recordText } = require('./index');
 const { makeSelfSignedCert } = require('./tls');
 
 function parseArgs(argv) {
@@ -83,7 +83,7 @@ async function main() {
     }
     await cs.start();
     const out = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
-    if (!args.log) cs.on('record', out);
+    if (!args.log) cs.on('record', (r) => process.stdout.write(recordText(r) + '\n'));
     serve(cs, process.stdin, out);
     if (args.control) {
         try { fs.unlinkSync(args.control); } catch (e) { /* not there */ }

@@ -448,7 +448,8 @@ TEST(BacklogReplay, AFailedResendStopsTheFlushAndKeepsTheRest)
     ASSERT_TRUE(site.bConnect());
     EXPECT_EQ(0, site.Backlog().iTryToSendAll(&site.Client()));
     EXPECT_EQ(0u, site.Backlog().lGetSize());
-    // A CALLERROR answer counts as sent.
+    // A CALLERROR to its only attempt drops the text, counted; the flush
+    // goes on.
     site.cs.SetScript(
         [](const Json::Value&, std::vector<std::string>& texts)
         {
@@ -458,6 +459,39 @@ TEST(BacklogReplay, AFailedResendStopsTheFlushAndKeepsTheRest)
     site.Store(MakeMeter(1, 7, 22).get());
     EXPECT_EQ(0, site.Backlog().iTryToSendAll(&site.Client()));
     EXPECT_EQ(0u, site.Backlog().lGetSize());
+    EXPECT_EQ(1u, site.Client().iGetDroppedTransactionMessages());
+}
+
+// The resend from the backlog follows the live rule: a StartTransaction
+// refused on every attempt is dropped (counted) and the flush goes on; the
+// stop of its transaction, still carrying transaction id 0, is dropped too
+// instead of going out with 0, and the next transaction gets its own id.
+TEST(BacklogReplay, ARefusedStartIsDroppedAndItsStopNeverGoesOutWithIdZero)
+{
+    CReplaySite site;
+    site.rig->Keys().m_TransactionMessageAttempts.SetVal(2);
+    site.rig->Keys().m_TransactionMessageRetryInterval.SetVal(5);
+    site.cs.SetScript(
+        [](const Json::Value& call, std::vector<std::string>& texts)
+        {
+            if (call[2].asString() != "StartTransaction" || call[3]["idTag"].asString() != "A") return false;
+            texts.push_back("[4,\"%ID%\",\"InternalError\",\"never\",{}]");
+            return true;
+        });
+    site.Store(MakeStart(1, "A", 10).get());
+    site.Store(MakeMeter(1, 0, 20).get());
+    site.Store(MakeStop(0, "A", 30).get());
+    site.Store(MakeStart(1, "B", 40).get());
+    site.Store(MakeStop(0, "B", 50).get());
+    ASSERT_TRUE(site.bConnect());
+    EXPECT_EQ(0, site.Backlog().iTryToSendAll(&site.Client()));
+    EXPECT_EQ(0u, site.Backlog().lGetSize());
+    EXPECT_EQ(3u, site.cs.Calls("StartTransaction").size()) << "A twice, then B";
+    // Meter values without a known transaction go with 0, as they always did.
+    EXPECT_EQ(std::vector<int>{0}, site.WireIds("MeterValues"));
+    EXPECT_EQ(std::vector<int>{42}, site.WireIds("StopTransaction"));
+    EXPECT_EQ(2u, site.Client().iGetDroppedTransactionMessages());
+    EXPECT_TRUE(site.Client().bGetConnected());
 }
 
 TEST(BacklogReplay, UnsentMessagesThatAreNotTransactionsAreNotStored)

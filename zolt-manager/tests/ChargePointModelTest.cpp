@@ -7,6 +7,7 @@
 
 #include <libVelmor/CClock.h>
 #include <libVelmor/CContextJson.h>
+#include <libVelmor/CSerialize.h>
 #include <libVelmor/CSlotCallbackManager.h>
 #include <libVelmor/JsonHelpers.h>
 
@@ -21,6 +22,40 @@
 namespace
 {
 
+// The session's count of dropped transaction messages is read with the
+// record over REST, but never changes the stored record (binary database,
+// JSON store) and cannot be written.
+TEST(ChargePointRecord, TheDroppedTransactionCountIsShownNeverStoredNorWritten)
+{
+    CDMConfigChargePoint cp(nullptr, "KLX2-1");
+    CDMRunCounter& count = cp.m_WebSocketClient.m_DroppedTransactionMessages;
+    auto binary = [&]
+    {
+        Velmor::ustring out;
+        Velmor::CSerialize s(&out, true, false, false);
+        EXPECT_EQ(0, cp.iSerialize(s));
+        return out;
+    };
+    const Velmor::ustring before = binary();
+    count.Increment();
+    count.Increment();
+    EXPECT_EQ(before, binary());
+    std::string text;
+    ASSERT_EQ(200, cp.iMoRead(&text, "", 1000));
+    Json::Value read;
+    std::string error;
+    ASSERT_TRUE(Velmor::bJsonParse(text, read, error)) << error;
+    EXPECT_EQ(2u, read["droppedTransactionMessages"].asUInt());
+    Velmor::CContextJson store(Velmor::eGet, "", Velmor::SERIALIZE_JSON_FILE, true, true);
+    Json::Value stored(Json::objectValue);
+    count.SerializeJson(store, stored, false, 1000);
+    EXPECT_FALSE(stored.isMember("droppedTransactionMessages"));
+    Velmor::CContextJson put(Velmor::ePut, "", Velmor::SERIALIZE_JSON_STREAM, true, true);
+    std::string body = R"({"droppedTransactionMessages":0})", out;
+    EXPECT_EQ(403, cp.iMoWrite(put, &body, &out, ""));
+    EXPECT_EQ(2u, count.iGetCount());
+}
+
 TEST(ChargePointRecord, MembersInTheirSerialisedOrder)
 {
     CDMConfigChargePoint cp(nullptr, "KLX2-1");
@@ -32,7 +67,7 @@ TEST(ChargePointRecord, MembersInTheirSerialisedOrder)
         "currentL2", "currentL3", "currentCmd", "lastCurrentCmdTime", "sendLocalListRequest", "cacheAuthorizationList",
         "chargingProfile", "logEventEV", "listPowerValueHour", "listPowerValueDay", "configOCPP", "blink",
         "unlockConnector", "cmdAction", "description", "CBootNotificationRequest", "CBootNotificationResponse",
-        "CHeartBeatResponse",
+        "CHeartBeatResponse", "droppedTransactionMessages",
         // The live state of the unit's link, read over REST only (it writes
         // nothing to the binary file or the JSON store).
         "unitConnection"};

@@ -414,6 +414,9 @@ TEST_F(HttpServerTest, WritesAreReadBack)
 TEST_F(HttpServerTest, RefusedWritesSayWhyAndChangeNothing)
 {
     std::string keys = std::string("/db/config/listChargePoint/") + SERIAL + "/configOCPP/configurationKey";
+    // Far deeper than the stack of the server's threads would hold.
+    const std::string deep =
+        "{\"currentMaxHC_L1\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     struct Case
     {
         const char* name;
@@ -438,6 +441,10 @@ TEST_F(HttpServerTest, RefusedWritesSayWhyAndChangeNothing)
          "Syntax"},
         {"list element of the wrong type", "POST", "/db/idTagInfoList",
          R"({"idTag":"HALF","idTagInfo":{"parentIdTag":7}})", 403, "ne correspond pas au type attendu"},
+        {"nested 100000 deep", "PUT", "/db/config/smartCharging", deep.c_str(), 400,
+         "body refused: JSON nested deeper than 64 levels"},
+        {"list element nested 100000 deep", "POST", "/db/idTagInfoList", deep.c_str(), 400,
+         "body refused: JSON nested deeper than 64 levels"},
     };
     for (const Case& c : cases)
     {

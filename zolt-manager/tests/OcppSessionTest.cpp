@@ -8,7 +8,9 @@
 
 #include <libDataModel/CAuthorizeRequest.h>
 #include <libDataModel/CAuthorizeResponse.h>
+#include <libDataModel/CMeterValuesResponse.h>
 #include <libDataModel/CStartTransactionResponse.h>
+#include <libDataModel/CStopTransactionResponse.h>
 
 #include <gtest/gtest.h>
 
@@ -364,6 +366,116 @@ TEST(OcppSession, RequestsOfTheCentralSystemWithoutHandlerGetNotImplemented)
         EXPECT_EQ(0, site.lAuthorize(status));
         EXPECT_EQ(1u, site.cs.Connections().size());
     }
+}
+
+// A CALLERROR, an answer that does not decode, or one that does not parse
+// (nested 100000 deep) is a failed attempt for a transaction message: sent
+// again under a new id while the attempts last, then dropped and counted,
+// never kept. Any other message takes the error answer as its answer.
+TEST(OcppSession, TransactionMessagesRefusedByTheCentralSystemAreRetriedThenDropped)
+{
+    const std::string error = "[4,\"%ID%\",\"InternalError\",\"try again\",{}]";
+    const std::string undecodable =
+        "[3,\"%ID%\",{\"transactionId\":\"x\",\"idTagInfo\":{\"status\":\"Accepted\"}}]";
+    const std::string deep = "[3,\"%ID%\",{\"x\":" + std::string(50000, '[') + std::string(50000, ']') + "}]";
+    const std::string goodStart =
+        "[3,\"%ID%\",{\"transactionId\":77,\"idTagInfo\":{\"status\":\"Accepted\"}}]";
+    const std::string goodEmpty = "[3,\"%ID%\",{}]";
+    struct Case
+    {
+        const char* szName;
+        std::function<std::unique_ptr<DATA_MODEL::CMessageOCPP>()> request;
+        std::unique_ptr<DATA_MODEL::CMessageResponseOCPP> response;
+        std::vector<std::string> answers; // one per attempt
+        long lResult;
+        unsigned iDropped; // counted by this case
+    };
+    std::vector<Case> cases;
+    cases.push_back({"start: error, undecodable, answered",
+                     [] { return MakeStart(1, "04A1B2C3", 1000); },
+                     std::make_unique<DATA_MODEL::CStartTransactionResponse>(nullptr, "r"),
+                     {error, undecodable, goodStart},
+                     0,
+                     0});
+    cases.push_back({"start: refused on every attempt",
+                     [] { return MakeStart(1, "04A1B2C3", 1000); },
+                     std::make_unique<DATA_MODEL::CStartTransactionResponse>(nullptr, "r"),
+                     {error, undecodable, error},
+                     CWebSocketClient::ANSWER_REFUSED,
+                     1});
+    cases.push_back({"meter values of a transaction: too deep, answered",
+                     [] { return MakeMeter(1, 77, 1500); },
+                     std::make_unique<DATA_MODEL::CMeterValuesResponse>(nullptr, "r"),
+                     {deep, goodEmpty},
+                     0,
+                     0});
+    cases.push_back({"stop: too deep on every attempt",
+                     [] { return MakeStop(77, "04A1B2C3", 2000); },
+                     std::make_unique<DATA_MODEL::CStopTransactionResponse>(nullptr, "r"),
+                     {deep, deep, deep},
+                     CWebSocketClient::ANSWER_REFUSED,
+                     1});
+    auto authorize = []
+    {
+        auto p = std::make_unique<DATA_MODEL::CAuthorizeRequest>(nullptr, "CAuthorizeRequest");
+        p->m_IdTag.SetVal("04A1B2C3");
+        return p;
+    };
+    cases.push_back({"authorize takes the error",
+                     authorize,
+                     std::make_unique<DATA_MODEL::CAuthorizeResponse>(nullptr, "r"),
+                     {error},
+                     0,
+                     0});
+    CSite site;
+    site.rig->Keys().m_TransactionMessageAttempts.SetVal(3);
+    std::mutex scriptLock;
+    std::vector<std::string> answers;
+    std::string szAction;
+    site.cs.SetScript(
+        [&](const Json::Value& call, std::vector<std::string>& texts)
+        {
+            std::lock_guard<std::mutex> lock(scriptLock);
+            if (call[2].asString() != szAction || answers.empty()) return false;
+            texts.push_back(answers.front());
+            answers.erase(answers.begin());
+            return true;
+        });
+    site.Start();
+    ASSERT_TRUE(site.bWaitUsable());
+    unsigned iDropped = 0;
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        std::unique_ptr<DATA_MODEL::CMessageOCPP> request = c.request();
+        const std::string action =
+            static_cast<DATA_MODEL::CMessageRequestOCPP*>(request.get())->szGetAction();
+        {
+            std::lock_guard<std::mutex> lock(scriptLock);
+            szAction = action;
+            answers = c.answers;
+        }
+        size_t lBefore = site.cs.Calls(action).size();
+        DATA_MODEL::CMessageErrorOCPP errorObject(nullptr, "CMessageErrorOCPP");
+        EXPECT_EQ(c.lResult,
+                  site.Client().iWriteAndRead(request.get(), c.response.get(), &errorObject, 30000, false));
+        std::vector<CTestCentralSystem::CFrame> calls = site.cs.Calls(action);
+        ASSERT_EQ(lBefore + c.answers.size(), calls.size());
+        for (size_t i = lBefore + 1; i < calls.size(); i++)
+        {
+            EXPECT_EQ(calls[lBefore].json[3], calls[i].json[3]) << "the same message";
+            EXPECT_NE(calls[i - 1].json[1], calls[i].json[1]) << "under a new id";
+        }
+        iDropped += c.iDropped;
+        EXPECT_EQ(iDropped, site.Client().iGetDroppedTransactionMessages());
+        EXPECT_EQ(0u, site.Client().GetBacklog().lGetSize()) << "never kept";
+        if (action == "Authorize")
+        {
+            EXPECT_EQ("InternalError", errorObject.szGetErrorCode());
+        }
+    }
+    // The connection was never in question.
+    EXPECT_EQ(1u, site.cs.Connections().size());
 }
 
 TEST(OcppSession, CloseDuringAnExchangeEndsItAtOnce)

@@ -128,7 +128,24 @@ bool bIsValidUtf8(const std::string& text);
 
 // One-line text of a value (no trailing newline).
 std::string szJsonToText(const Json::Value& value);
-// Parses text; false with the parser's messages in szError. Never throws.
+
+// The deepest nesting of arrays and objects a JSON text may have. The
+// system's own texts are a few levels deep (about 10 for the deepest record
+// of the database, 6 for an OCPP frame); the parser, the destruction of the
+// parsed value and the writers all recurse once per level, the parser with
+// about 400 bytes of stack per level on x86-64: 64 levels take about 25 KiB,
+// a quarter of the 100 KiB stack of civetweb's threads, which are the
+// smallest of the program (the parser alone overflows them past 256 levels).
+const int JSON_DEPTH_MAX = 64;
+// True when no array or object of the text is nested deeper than iMaxDepth,
+// counted as the parser reads the text (brackets inside strings and comments
+// do not count). One pass over the text, no recursion.
+bool bJsonDepthWithin(const char* pText, size_t lSize, int iMaxDepth = JSON_DEPTH_MAX);
+// The refusal text of a text nested deeper than JSON_DEPTH_MAX.
+std::string szJsonTooDeep();
+// Parses text; false with the parser's messages in szError. A text nested
+// deeper than JSON_DEPTH_MAX is refused before the parser reads it. Never
+// throws.
 bool bJsonParse(const std::string& szText, Json::Value& value, std::string& szError);
 
 } // namespace Velmor

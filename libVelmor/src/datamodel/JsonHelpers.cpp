@@ -76,8 +76,70 @@ std::string szJsonToText(const Json::Value& value)
     return s;
 }
 
+bool bJsonDepthWithin(const char* pText, size_t lSize, int iMaxDepth)
+{
+    // The same reading of strings and comments as the parser's (jsoncpp's
+    // Reader with comments allowed): a bracket the parser opens is counted
+    // here too, so the count is never below the parser's depth.
+    int iDepth = 0;
+    size_t i = 0;
+    while (i < lSize)
+    {
+        char c = pText[i++];
+        switch (c)
+        {
+        case '"':
+            while (i < lSize)
+            {
+                char s = pText[i++];
+                if (s == '\\')
+                    i++;
+                else if (s == '"')
+                    break;
+            }
+            break;
+        case '/':
+            if (i < lSize && pText[i] == '*')
+            {
+                // Ends at the first "*/" after the "/*".
+                i++;
+                while (i + 1 < lSize && !(pText[i] == '*' && pText[i + 1] == '/'))
+                    i++;
+                i += 2;
+            }
+            else if (i < lSize && pText[i] == '/')
+            {
+                while (i < lSize && pText[i] != '\n' && pText[i] != '\r')
+                    i++;
+            }
+            break;
+        case '[':
+        case '{':
+            if (++iDepth > iMaxDepth) return false;
+            break;
+        case ']':
+        case '}':
+            if (iDepth > 0) iDepth--;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+std::string szJsonTooDeep()
+{
+    return "JSON nested deeper than " + std::to_string(JSON_DEPTH_MAX) + " levels";
+}
+
 bool bJsonParse(const std::string& szText, Json::Value& value, std::string& szError)
 {
+    if (!bJsonDepthWithin(szText.data(), szText.size()))
+    {
+        szError = szJsonTooDeep();
+        return false;
+    }
     try
     {
         Json::Reader reader;

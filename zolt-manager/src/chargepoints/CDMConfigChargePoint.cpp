@@ -95,9 +95,11 @@ CDMConfigChargePoint::CDMConfigChargePoint(Velmor::CObject* pParent, const char*
                                       &m_WebSocketClient.m_BootNotificationRequest,
                                       &m_WebSocketClient.m_BootNotificationResponse,
                                       &m_WebSocketClient.m_HeartbeatResponse,
+                                      &m_WebSocketClient.m_DroppedTransactionMessages,
                                       &m_UnitConnection};
-    // The three before the last belong to the OCPP client but are serialised
-    // here; the last is only read over REST.
+    // The four before the last belong to the OCPP client but are serialised
+    // here (the count of dropped transaction messages in JSON only, never
+    // stored); the last is only read over REST.
     for (Velmor::CObjectData* p : members)
         iAdd(p);
     time_t now = Velmor::CClock::tNow();

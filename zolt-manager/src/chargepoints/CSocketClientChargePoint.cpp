@@ -184,6 +184,8 @@ int CSocketClientChargePoint::iInitInstance()
                                    new Slot(this, &CSocketClientChargePoint::OnEvtStopTransactionAsync));
     m_callbackManager.pAddCallback(EVT_CHARGEPOINT_Heartbeat,
                                    new Slot(this, &CSocketClientChargePoint::OnEvtHeartbeatAsync));
+    m_callbackManager.pAddCallback(EVT_CHARGEPOINT_MeterValues,
+                                   new Slot(this, &CSocketClientChargePoint::OnEvtMeterValuesAsync));
     // Waits until the worker runs: a stop that came before its run loop began
     // would be lost (and the stop would wait for the join to time out).
     m_callbackManager.iCreateThread(true, 30000);
@@ -451,13 +453,14 @@ void CSocketClientChargePoint::OnEvtStartTransactionAsync(Velmor::CMsg* pMsg)
         iPostMessage(EVT_CHARGEPOINT_StartTransaction, 0, 0, nullptr, 0, 0);
         response.m_TransactionId.SetVal(0);
         const std::string szIdTag = request.m_IdTag.szGetVal();
-        if (bOcppEnabled() && bExchange(&request, &response))
+        if (bOcppEnabled())
         {
-            if (bIsAnswerStatus(response.m_IdTagInfo))
+            if (bExchange(&request, &response) && bIsAnswerStatus(response.m_IdTagInfo))
                 UpdateCache(szIdTag, response.m_IdTagInfo);
             else
             {
-                // No usable answer: the unit learns that, as without one.
+                // No usable answer (none, or only refusals that a failed
+                // decoding may have half written): the unit learns that.
                 response.m_TransactionId.SetVal(0);
                 PresetDisconnected(response.m_IdTagInfo);
             }
@@ -641,8 +644,28 @@ void CSocketClientChargePoint::OnEvtMeterValues(Velmor::socketFrame_t* pFrame)
                 }
             }
         }
-        if (bOcppEnabled() && m_pWebSocketClient) m_pWebSocketClient->iWriteRequest(&request);
+        if (bOcppEnabled() && m_pWebSocketClient)
+        {
+            if (!request.m_TransactionId.bIsNull())
+            {
+                // The worker sends it in turn with the transaction's start
+                // and stop, and answers the unit.
+                PostToWorker(pFrame);
+                return;
+            }
+            m_pWebSocketClient->iWriteRequest(&request);
+        }
     }
+    Answer(EVT_CHARGEPOINT_MeterValues, &response);
+}
+
+void CSocketClientChargePoint::OnEvtMeterValuesAsync(Velmor::CMsg* pMsg)
+{
+    DATA_MODEL::CMeterValuesRequest request(nullptr, "CMeterValuesRequest");
+    DATA_MODEL::CMeterValuesResponse response(nullptr, "CMeterValuesResponse");
+    // Delivered, kept in the backlog or dropped with its count: the unit is
+    // answered in every case.
+    if (pMsg && pMsg->iReadObject(request) == 0 && bOcppEnabled()) bExchange(&request, &response);
     Answer(EVT_CHARGEPOINT_MeterValues, &response);
 }
 

@@ -93,7 +93,8 @@ public:
     void SetBootNotificatioReceived(bool b) { m_bBootNotificatioReceived = b; }
 
     // Handlers of the unit's events on the socket thread. Those of 1100,
-    // 1102, 1103 and 1107 only hand the payload to the worker.
+    // 1102, 1103 and 1107 only hand the payload to the worker; so does 1108
+    // for meter values of a transaction (after feeding the energy history).
     void OnEvtAuthorize(Velmor::socketFrame_t* pFrame);
     void OnEvtBootNotification(Velmor::socketFrame_t* pFrame);
     void OnEvtStartTransaction(Velmor::socketFrame_t* pFrame);
@@ -112,6 +113,10 @@ public:
     void OnEvtStartTransactionAsync(Velmor::CMsg* pMsg);
     void OnEvtStopTransactionAsync(Velmor::CMsg* pMsg);
     void OnEvtHeartbeatAsync(Velmor::CMsg* pMsg);
+    // Sends meter values of a transaction waiting for the answer (so that
+    // they are delivered, retried or kept in order with the transaction's
+    // start and stop), then answers the unit.
+    void OnEvtMeterValuesAsync(Velmor::CMsg* pMsg);
 
     // TCP port of the controllers ("PORT_TCP_DM_CHARGEPOINT", 9999) and of
     // their HTTP interface ("PORT_HTTP_CHARGEPOINT", 80).

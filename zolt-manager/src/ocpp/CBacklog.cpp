@@ -141,6 +141,20 @@ bool CBacklog::bIsTransactionText(const std::string& szText)
     return Inspect(szText).kind != eOther;
 }
 
+bool CBacklog::bIsTransactionMessage(const std::string& szText)
+{
+    CTextInfo info = Inspect(szText);
+    return info.kind == eStart || info.kind == eStop || (info.kind == eMeter && info.iTransactionId >= 0);
+}
+
+void CBacklog::LostStart(const std::string& szStartText)
+{
+    CTextInfo info = Inspect(szStartText);
+    if (info.kind != eStart) return;
+    Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
+    Learn(info, -1);
+}
+
 int CBacklog::iPair(const CTextInfo& info, const std::vector<COpenTransaction>& open)
 {
     if (open.empty()) return -1;
@@ -431,6 +445,26 @@ int CBacklog::iTryToSendAll(CWebSocketClient* pClient)
         DATA_MODEL::CMessageErrorOCPP error(nullptr, "CMessageErrorOCPP");
         long lRet = 0;
         bool bRewriteNow = false;
+        if (info.kind == eStop && szText.find(ZERO_TRANSACTION_ID) != std::string::npos)
+        {
+            // A stop still without its transaction id and no StartTransaction
+            // before it: its start was answered without an id (or dropped).
+            // Sent with 0 it would bill nothing. (Meter values in that case
+            // go with 0 as they always did: they bill nothing either way.)
+            int i = iPair(info, m_vOpenTransactions);
+            if (i < 0 || m_vOpenTransactions[static_cast<size_t>(i)].iTransactionId < 0)
+            {
+                pClient->DropTransactionMessage(szText, "its StartTransaction got no transaction id");
+                if (i >= 0)
+                {
+                    m_vOpenTransactions.erase(m_vOpenTransactions.begin() + i);
+                    WriteOpenTransactions();
+                }
+                m_vBacklog.pop_front();
+                bUnwritten = true;
+                continue;
+            }
+        }
         if (info.kind == eStart)
         {
             VLOG(6, "unique ID  = %s", szId);
@@ -481,6 +515,16 @@ int CBacklog::iTryToSendAll(CWebSocketClient* pClient)
         }
         else
             m_vBacklog.pop_front();
+        if (lRet == CWebSocketClient::ANSWER_REFUSED)
+        {
+            // Dropped (logged and counted by the client, which also keeps a
+            // dropped start's connector from pairing): the next one goes.
+            if (info.kind == eStop && info.iTransactionId >= 0) Forget(info.iTransactionId);
+            m_vBacklog.pop_front();
+            WriteFile();
+            bUnwritten = false;
+            continue;
+        }
         if (lRet != 0)
         {
             VLOG(3, "ERROR COM");

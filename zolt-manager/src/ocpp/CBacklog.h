@@ -71,6 +71,15 @@ public:
 
     // True when the text is a CALL of one of the three transaction messages.
     static bool bIsTransactionText(const std::string& szText);
+    // True when the text is a transaction message whose delivery is retried:
+    // a StartTransaction, a StopTransaction, or a MeterValues that names a
+    // transaction.
+    static bool bIsTransactionMessage(const std::string& szText);
+    // A StartTransaction that was dropped without a transaction id: the
+    // texts of its transaction that still carry transaction id 0 are never
+    // paired with another transaction of the connector, and its stop is
+    // dropped (counted) when its turn comes instead of going out with 0.
+    void LostStart(const std::string& szStartText);
 
 private:
     // A transaction whose StartTransaction was resent from here (id learnt),

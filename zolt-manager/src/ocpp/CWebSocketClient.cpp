@@ -229,7 +229,8 @@ CWebSocketClient::CWebSocketClient(CDMConfigChargePoint* pDataBase, const char* 
       m_BootNotificationRequest(pDataBase, "CBootNotificationRequest"),
       m_BootNotificationResponse(pDataBase, "CBootNotificationResponse"),
       m_HeartbeatResponse(pDataBase, "CHeartBeatResponse"), m_pDMDataBase(pDataBase),
-      m_bOcppConnected(this, "ocppConnected", 0, 0, 1, 0), m_iUniqueRequestId(1),
+      m_bOcppConnected(this, "ocppConnected", 0, 0, 1, 0),
+      m_DroppedTransactionMessages(pDataBase, "droppedTransactionMessages"), m_iUniqueRequestId(1),
       m_pConnectionHandle(nullptr), m_bModeSecure(false), m_pMessageResponseOCPP(nullptr),
       m_pMessageErrorOCPP(nullptr),
       m_eBootNotificationState(DATA_MODEL::CBootNotificationResponse::eRejected), m_iNbPingError(0),
@@ -468,14 +469,24 @@ int CWebSocketClient::iConnect()
             snprintf(szError, sizeof(szError), "CA file %s not readable", szCaFile.c_str());
         else if (bVerify)
         {
-            mg_client_options options = {};
-            options.host = szHost;
-            options.port = iPort;
-            options.server_cert = szCaFile.c_str();
-            options.host_name = szHost;
-            pConn = mg_connect_websocket_client_secure(&options, szError, sizeof(szError), m_szPath.c_str(),
-                                                       szOrigin.c_str(), &WebSocketDataHandler,
-                                                       &WebSocketCloseHandler, this);
+            // civetweb would check the chain but not the name: the TLS
+            // session is the tunnel's, verified before anything is sent.
+            std::unique_ptr<CTlsTunnel> pTunnel(new CTlsTunnel);
+            int iLocalPort = 0;
+            std::string szTunnelError;
+            if (pTunnel->iOpen(szHost, iPort, szCaFile, iLocalPort, szTunnelError) != 0)
+                snprintf(szError, sizeof(szError), "%s", szTunnelError.c_str());
+            else
+            {
+                pConn = mg_connect_websocket_client("127.0.0.1", iLocalPort, 0, szError, sizeof(szError),
+                                                    m_szPath.c_str(), szOrigin.c_str(), &WebSocketDataHandler,
+                                                    &WebSocketCloseHandler, this);
+                if (pConn)
+                {
+                    m_pTunnel = std::move(pTunnel);
+                    SetNoDelayTowards(iLocalPort);
+                }
+            }
         }
         else
             pConn = mg_connect_websocket_client(szHost, iPort, m_bModeSecure ? 1 : 0, szError, sizeof(szError),
@@ -503,13 +514,18 @@ void CWebSocketClient::Close()
 {
     mg_connection* pConn;
     bool bWasConnected;
+    std::unique_ptr<CTlsTunnel> pTunnel;
     {
         Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
         bWasConnected = m_bConnected.load();
         m_bConnected = false;
         pConn = m_pConnectionHandle;
         m_pConnectionHandle = nullptr;
+        pTunnel = std::move(m_pTunnel);
     }
+    // Ends the TLS session (and so civetweb's side of the relay) at once,
+    // outside every lock; its relay thread never waits for ours.
+    pTunnel.reset();
     // A close on the way out (the session stops) is no fault.
     if (bWasConnected)
         VLOG(m_bRun ? 3 : 6, "WS : mg_close_connection to %s:%i/%s ", m_szConnexionName.c_str(),
@@ -602,26 +618,86 @@ int CWebSocketClient::iWriteBin(const uint8_t* pData, size_t lSize)
 
 // ---- exchanges ----
 
-long CWebSocketClient::lExchangeText(const std::string& szText, const std::string& szUniqueId,
+void CWebSocketClient::ArmExchange(const std::string& szUniqueId,
+                                   DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
+                                   DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP)
+{
+    Velmor::CRecursiveLockGuard data(m_LockDataExchange);
+    m_szUniqueIdToWait = szUniqueId;
+    m_pMessageResponseOCPP = pMsgResponseOCPP;
+    m_pMessageErrorOCPP = pMsgErrorOCPP;
+    m_ExchangeResult = Velmor::FW_INPROGRESS;
+    m_EventRead.iResetEvent();
+}
+
+bool CWebSocketClient::bPauseBeforeRetry(long lWaitS)
+{
+    // Armed for no answer: only a close (a stop closes too) ends the wait
+    // early.
+    ArmExchange(std::string(), nullptr, nullptr);
+    bool bClosed = m_EventRead.iWaitForEvent(static_cast<int>(lWaitS * 1000)) == 0;
+    return !bClosed && bGetConnected();
+}
+
+namespace
+{
+// The text of a frame under another unique id (same compact form).
+std::string szWithUniqueId(const std::string& szText, const std::string& szUniqueId)
+{
+    Json::Value root;
+    std::string szError;
+    if (!Velmor::bJsonParse(szText, root, szError) || !root.isArray() || root.size() < 2) return szText;
+    root[1] = szUniqueId;
+    return Velmor::szJsonToText(root) + "\n";
+}
+
+// The action of a CALL's text, for the logs.
+std::string szActionOf(const std::string& szText)
+{
+    Json::Value root;
+    std::string szError;
+    if (!Velmor::bJsonParse(szText, root, szError) || !root.isArray() || root.size() < 3 ||
+        !root[2].isString())
+        return "?";
+    return root[2].asString();
+}
+} // namespace
+
+void CWebSocketClient::DropTransactionMessage(const std::string& szText, const char* szWhy)
+{
+    int iType = 0;
+    std::string szId;
+    CFrameAssembler::bReadFrameHead(szText, iType, szId);
+    m_DroppedTransactionMessages.Increment();
+    // The texts of a dropped start's transaction that wait for its id are
+    // dropped in turn, never sent with 0.
+    m_Backlog.LostStart(szText);
+    VLOG(3, "WS : %s %s of charge point %s dropped (%s), %u transaction messages dropped so far",
+         szActionOf(szText).c_str(), szId.c_str(), m_pDMDataBase->m_SerialNumber.szGetVal().c_str(), szWhy,
+         m_DroppedTransactionMessages.iGetCount());
+}
+
+long CWebSocketClient::lExchangeText(const std::string& szFirstText, const std::string& szFirstId,
                                      DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
                                      DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP)
 {
+    // For a transaction message an error answer, or an answer that cannot be
+    // used, is a failed attempt as a missing answer is; any other message
+    // takes what came (its caller reads the error object).
+    const bool bTransaction = CBacklog::bIsTransactionMessage(szFirstText);
+    std::string szText = szFirstText;
+    std::string szId = szFirstId;
     long lResult = Velmor::FWERR_GENERIC;
     {
         Velmor::CRecursiveLockGuard exchange(m_LockExchange);
-        {
-            Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-            m_szUniqueIdToWait = szUniqueId;
-            m_pMessageResponseOCPP = pMsgResponseOCPP;
-            m_pMessageErrorOCPP = pMsgErrorOCPP;
-            m_ExchangeResult = Velmor::FW_INPROGRESS;
-            m_EventRead.iResetEvent();
-        }
         int iAttempts = Keys().m_TransactionMessageAttempts.iGetVal();
         long lWaitS = std::min<long>(std::max(0, Keys().m_TransactionMessageRetryInterval.iGetVal()),
                                      ANSWER_WAIT_MAX_S);
+        int iAttempt = 0;
         for (;;)
         {
+            ArmExchange(szId, pMsgResponseOCPP, pMsgErrorOCPP);
+            iAttempt++;
             if (iWriteTxt(szText.data(), static_cast<unsigned>(szText.size())) < 1)
             {
                 lResult = Velmor::FWERR_GENERIC;
@@ -638,27 +714,47 @@ long CWebSocketClient::lExchangeText(const std::string& szText, const std::strin
                 VLOG(3, "FAIL");
                 lResult = Velmor::FWERR_TIMEOUT;
                 bool bAttemptsLeft = iAttempts > 0;
-                iAttempts--;
                 if (bAttemptsLeft) Velmor::CClock::SleepMs(1000);
-            }
-            if (lResult != Velmor::FWERR_TIMEOUT || iAttempts <= 0) break;
-            {
-                // An answer that came during the pause ends the exchange.
+                // An answer that came during the pause is this attempt's.
                 Velmor::CRecursiveLockGuard data(m_LockDataExchange);
                 if (m_ExchangeResult != Velmor::FW_INPROGRESS)
-                {
                     lResult = m_ExchangeResult;
+                else
+                    iAttempts--;
+            }
+            if (lResult == ANSWER_ERROR || lResult == ANSWER_UNUSABLE)
+            {
+                if (!bTransaction)
+                {
+                    lResult = 0;
                     break;
                 }
+                VLOG(3, "WS : %s %s %s (attempt %d)", szActionOf(szText).c_str(), szId.c_str(),
+                     lResult == ANSWER_ERROR ? "answered with a CALLERROR" : "answered unusably", iAttempt);
+                if (--iAttempts <= 0)
+                {
+                    lResult = ANSWER_REFUSED;
+                    break;
+                }
+                // This id was answered: the next attempt goes under a new one.
+                if (!bPauseBeforeRetry(lWaitS))
+                {
+                    lResult = Velmor::FWERR_GENERIC;
+                    break;
+                }
+                szId = std::to_string(iGetNextUniqueRequestId());
+                szText = szWithUniqueId(szFirstText, szId);
+                continue;
             }
+            if (lResult != Velmor::FWERR_TIMEOUT || iAttempts <= 0) break;
         }
+        ArmExchange(std::string(), nullptr, nullptr);
         Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-        m_szUniqueIdToWait.clear();
-        m_pMessageResponseOCPP = nullptr;
-        m_pMessageErrorOCPP = nullptr;
         m_ExchangeResult = 0;
     }
-    if (lResult != 0)
+    if (lResult == ANSWER_REFUSED)
+        DropTransactionMessage(szFirstText, "refused on every attempt");
+    else if (lResult != 0)
     {
         VLOG(3, "FAIL to exchange with CS, close connection");
         Close();
@@ -686,7 +782,8 @@ long CWebSocketClient::lWriteAndRead(DATA_MODEL::CMessageOCPP* pObject,
         return 0;
     }
     VLOG(3, "WS no response or rejected");
-    m_Backlog.Add(szText);
+    // A refused transaction message was dropped (and counted): never kept.
+    if (lResult != ANSWER_REFUSED) m_Backlog.Add(szText);
     return bPassOK ? 0 : lResult;
 }
 
@@ -843,10 +940,12 @@ int CWebSocketClient::iOnWebSocketData(mg_connection* conn, int flags, char* dat
 long CWebSocketClient::lDispatchTrame(uint8_t* pFrameData, long lSizeTotal, long* plUsed)
 {
     Velmor::CRecursiveLockGuard rx(m_RxLock);
-    std::vector<std::string> vFrames;
+    std::vector<std::string> vFrames, vRefused;
     if (pFrameData && lSizeTotal > 0)
         m_FrameAssembler.Append(reinterpret_cast<const char*>(pFrameData), static_cast<size_t>(lSizeTotal),
-                                vFrames);
+                                vFrames, &vRefused);
+    for (const std::string& szFrame : vRefused)
+        RefuseFrame(szFrame);
     for (const std::string& szFrame : vFrames)
         DispatchFrame(szFrame);
     if (plUsed) *plUsed = lSizeTotal;
@@ -870,7 +969,7 @@ void CWebSocketClient::DispatchFrame(const std::string& szFrame)
         Velmor::CRecursiveLockGuard data(m_LockDataExchange);
         if (m_ExchangeResult == Velmor::FW_INPROGRESS && iType != DATA_MODEL::CMessageOCPP::CALL)
         {
-            if (szUniqueId != m_szUniqueIdToWait)
+            if (m_szUniqueIdToWait.empty() || szUniqueId != m_szUniqueIdToWait)
             {
                 VLOG(6, "szUniqueId = %s", szUniqueId.c_str());
                 return;
@@ -881,16 +980,20 @@ void CWebSocketClient::DispatchFrame(const std::string& szFrame)
                 std::string szAnswer = szFrame;
                 if (m_pMessageResponseOCPP == &m_BootNotificationResponse)
                     szAnswer = szUsableBootAnswer(root, szFrame);
-                if (m_pMessageResponseOCPP) m_pMessageResponseOCPP->DecodeJson(answer, szAnswer.c_str());
+                long lDecoded =
+                    m_pMessageResponseOCPP ? m_pMessageResponseOCPP->DecodeJson(answer, szAnswer.c_str()) : 0;
+                if (lDecoded != 0)
+                    VLOG(3, "WS : answer %s does not decode (%ld)", szUniqueId.c_str(), lDecoded);
+                m_ExchangeResult = lDecoded == 0 ? 0 : ANSWER_UNUSABLE;
             }
             else if (iType == DATA_MODEL::CMessageOCPP::CALLERROR)
             {
                 if (m_pMessageErrorOCPP) m_pMessageErrorOCPP->DecodeJson(answer, szFrame.c_str());
                 VLOG(3, "%s", szFrame.c_str());
+                m_ExchangeResult = ANSWER_ERROR;
             }
             else
                 return;
-            m_ExchangeResult = 0;
             m_EventRead.iSetEvent();
             return;
         }
@@ -912,6 +1015,31 @@ void CWebSocketClient::DispatchFrame(const std::string& szFrame)
         VLOG(6, "WS : %s not supported", szAction.c_str());
         WriteCallError(szUniqueId, "NotImplemented", "Action not supported");
     }
+}
+
+void CWebSocketClient::RefuseFrame(const std::string& szFrame)
+{
+    int iType = 0;
+    std::string szUniqueId;
+    // Without a type and an id nothing can be answered nor awaited.
+    if (!CFrameAssembler::bReadFrameHead(szFrame, iType, szUniqueId)) return;
+    const std::string szWhy = Velmor::bJsonDepthWithin(szFrame.data(), szFrame.size())
+                                  ? std::string("The frame is not well-formed JSON")
+                                  : "The frame is " + Velmor::szJsonTooDeep();
+    if (iType == DATA_MODEL::CMessageOCPP::CALL)
+    {
+        VLOG(4, "WS : CALL %s refused: %s", szUniqueId.c_str(), szWhy.c_str());
+        WriteCallError(szUniqueId, "FormationViolation", szWhy);
+        return;
+    }
+    if (iType != DATA_MODEL::CMessageOCPP::CALLRESULT && iType != DATA_MODEL::CMessageOCPP::CALLERROR) return;
+    Velmor::CRecursiveLockGuard data(m_LockDataExchange);
+    if (m_ExchangeResult != Velmor::FW_INPROGRESS || m_szUniqueIdToWait.empty() ||
+        szUniqueId != m_szUniqueIdToWait)
+        return;
+    VLOG(3, "WS : answer %s unusable: %s", szUniqueId.c_str(), szWhy.c_str());
+    m_ExchangeResult = ANSWER_UNUSABLE;
+    m_EventRead.iSetEvent();
 }
 
 // ---- run loop ----

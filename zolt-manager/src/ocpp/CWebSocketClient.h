@@ -7,7 +7,9 @@
 
 #include "chargepoints/CSocketClientChargePoint.h"
 #include "ocpp/CBacklog.h"
+#include "ocpp/CDMRunCounter.h"
 #include "ocpp/CFrameAssembler.h"
+#include "ocpp/CTlsTunnel.h"
 
 #include <libDataModel/CBootNotificationRequest.h>
 #include <libDataModel/CBootNotificationResponse.h>
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +52,15 @@ public:
         RECEIVE_BUFFER_SIZE = 102400,
         INCOMING_ACTIONS = 19,
         PASS_STEP_MS = 100, // how soon a wait of the run loop sees a triggered boot
+    };
+    // Outcomes of an exchange besides 0 and the framework's statuses.
+    enum
+    {
+        ANSWER_ERROR = -100,    // the central system answered with a CALLERROR
+        ANSWER_UNUSABLE = -101, // its answer does not parse or does not decode
+        // A transaction message that got only such answers until its attempts
+        // were used up: dropped (logged and counted), not kept.
+        ANSWER_REFUSED = -102,
     };
     // The session's text of the origin header, which also carries the
     // sub-protocol header.
@@ -96,7 +108,13 @@ public:
     // pMsgErrorOCPP: 0 when an answer arrived (or with bPassOK), -1 when not
     // connected or not sent, -7 without answer. 0 at once when OCPP is not
     // enabled. A transaction message that is not answered stays in the
-    // backlog. iTimeOut is not used: the configuration keys govern the wait.
+    // backlog. For a transaction message (StartTransaction, StopTransaction,
+    // MeterValues of a transaction) a CALLERROR or an answer that does not
+    // decode is a failed attempt as a missing answer is: it is sent again
+    // after TransactionMessageRetryInterval, under a new unique id, while
+    // TransactionMessageAttempts last; then it is dropped (ANSWER_REFUSED,
+    // logged at level 3 and counted in "droppedTransactionMessages").
+    // iTimeOut is not used: the configuration keys govern the wait.
     long iWriteAndRead(DATA_MODEL::CMessageOCPP* pObject, DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
                        DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP, long iTimeOut, bool bPassOK);
     // Sends a CALL without waiting. Always 0.
@@ -115,8 +133,9 @@ public:
     // Numbers the request and stores it in the backlog without sending it.
     long iWriteToBacklog(DATA_MODEL::CMessageOCPP* pObject);
     // Resends a stored text (its unique id unchanged) and waits for its
-    // answer: 0 when answered, else a negative status (also when OCPP is not
-    // enabled: the text stays stored).
+    // answer as iWriteAndRead does: 0 when answered, ANSWER_REFUSED when the
+    // text was refused on every attempt (it is then to be dropped), else a
+    // negative status (also when OCPP is not enabled: the text stays stored).
     long lResendText(const std::string& szText, const std::string& szUniqueId,
                      DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
                      DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP);
@@ -136,6 +155,12 @@ public:
     int iWrite(int iOpcode, const char* pData, size_t lSize);
 
     bool bGetOcppConnected();
+    // Transaction messages dropped since the start (refused on every
+    // attempt, or never sendable): the charge point record's
+    // "droppedTransactionMessages".
+    unsigned int iGetDroppedTransactionMessages() const { return m_DroppedTransactionMessages.iGetCount(); }
+    // Logs at level 3 and counts a transaction message that is dropped.
+    void DropTransactionMessage(const std::string& szText, const char* szWhy);
     int iGetBootNotificationState() const { return m_eBootNotificationState.load(); }
     uint32_t iGetLastUniqueRequestId();
     bool bIsEnabled();
@@ -192,6 +217,9 @@ public:
     DATA_MODEL::CHeartbeatResponse m_HeartbeatResponse;
     CDMConfigChargePoint* m_pDMDataBase;
     Velmor::CDMBoolean m_bOcppConnected;
+    // Transaction messages dropped since the start, read over REST as the
+    // charge point record's "droppedTransactionMessages" (which holds it).
+    CDMRunCounter m_DroppedTransactionMessages;
 
 protected:
     // The origin text of a connection: with the Authorization header when a
@@ -205,6 +233,16 @@ protected:
     int iOnWebSocketData(mg_connection* conn, int flags, char* data, size_t data_len);
     // Routes one complete frame (steps after its assembly).
     void DispatchFrame(const std::string& szFrame);
+    // A frame whose brackets close but that does not parse: a CALL is
+    // answered with a CALLERROR, an awaited answer is unusable.
+    void RefuseFrame(const std::string& szFrame);
+    // Arms the exchange for an answer under the id (empty: none matches).
+    void ArmExchange(const std::string& szUniqueId, DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
+                     DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP);
+    // Waits the retry interval before the next attempt of a refused
+    // transaction message: false when the connection closed or the session
+    // stopped meanwhile.
+    bool bPauseBeforeRetry(long lWaitS);
     // The send-and-wait part of an exchange; closes the connection when it fails.
     long lExchangeText(const std::string& szText, const std::string& szUniqueId,
                        DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
@@ -247,6 +285,9 @@ protected:
     CBacklog m_Backlog;
     uint32_t m_iUniqueRequestId;
     mg_connection* m_pConnectionHandle;
+    // The verified TLS session of the current connection when a CA file is
+    // set (civetweb then speaks to it plainly over loopback).
+    std::unique_ptr<CTlsTunnel> m_pTunnel;
     bool m_bModeSecure;
     std::string m_szPath;
     std::string m_szUsername;

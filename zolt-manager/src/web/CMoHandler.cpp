@@ -11,6 +11,7 @@
 #include <libVelmor/CMsg.h>
 #include <libVelmor/CPath.h>
 #include <libVelmor/CProcess.h>
+#include <libVelmor/JsonHelpers.h>
 #include <libVelmor/StringUtils.h>
 
 #include <civetweb.h>
@@ -163,6 +164,12 @@ int CMoHandler::iReadBody(struct mg_connection* conn, const struct mg_request_in
     if (lLength >= 0 && static_cast<long long>(szBody.size()) < lLength)
     {
         szCause = Velmor::string_format("body of %zu bytes received, %lld announced", szBody.size(), lLength);
+        return 400;
+    }
+    // Refused before anything parses it: the parser recurses once per level.
+    if (!Velmor::bJsonDepthWithin(szBody.data(), szBody.size()))
+    {
+        szCause = "body refused: " + Velmor::szJsonTooDeep();
         return 400;
     }
     if (Velmor::CLogger::GetLogger().bWouldLog(7)) VLOG(7, "[%s]\n", szMaskSecretMembers(szBody).c_str());
