@@ -346,7 +346,9 @@ const downloadCommand = (target, loc) => `curl ${TRANSFER} --location --max-redi
 const downloadCall = (target, loc) =>
     ['curl', ...`${TRANSFER} --location --max-redirs 5 ${BOUNDS} -o ${target} --`.split(' '), loc];
 const uploadCall = (target) => ['curl', ...`${TRANSFER} ${BOUNDS} -T - --`.split(' '), target];
-const tarCall = (root) => ['tar', 'chzf', '-', '-C', `${root}/var`, 'log', '-C', `${root}/var`, 'zolt'];
+// The files that hold secrets stay out of the diagnostics archive.
+const EXCLUDES = ['--exclude=zolt/bdd.dat*', '--exclude=zolt/database', '--exclude=zolt/conf/http.digest*'];
+const tarCall = (root) => ['tar', 'chzf', '-', ...EXCLUDES, '-C', `${root}/var`, 'log', '-C', `${root}/var`, 'zolt'];
 
 // Exit codes of the recording shell: commands holding a text exit with its code.
 function scriptExitCodes(site, codes = []) {
@@ -473,7 +475,8 @@ test('UpdateFirmware of each kind: answered first, then its notifications in ord
                 'the diagnostics notifications');
             assert.deepStrictEqual(notifications(site, serial, 'DiagnosticsStatusNotification').slice(before),
                 ['Uploading', last]);
-            assert.deepStrictEqual(jobCommands(site, fromCommand), [`tar chzf - -C ${root}/var log -C ${root}/var zolt | ` +
+            assert.deepStrictEqual(jobCommands(site, fromCommand), [`tar chzf - ${EXCLUDES.map((e) => `'${e}' `).join('')}` +
+                `-C ${root}/var log -C ${root}/var zolt | ` +
                 `curl ${TRANSFER} ${BOUNDS} -T - -- 'ftp://logs.example:21/up/${answer.fileName}'`]);
         }
         assert.strictEqual(site.cs.counters.validationFailures.total, 0,

@@ -2,9 +2,11 @@
 // answer first, then the notifications in order, with the transfer and
 // install commands succeeding or failing by script; locations from the
 // network never run anything.
+#include "ArchiveTestSupport.h"
 #include "RequestTestSupport.h"
 #include "TestHttpServer.h"
 
+#include "database/CSecretFiles.h"
 #include "ocpp/CFirmwareLocation.h"
 #include "chargepoints/CSocketClientChargePoint.h"
 #include "ocpp/CUpdateFilesLock.h"
@@ -651,10 +653,17 @@ TEST(FirmwareUpdate, ImagesForTwoUnitsAreFetchedAndHandedOverOneJobAfterTheOther
     EXPECT_TRUE(Statuses(cs2, "FirmwareStatusNotification").empty());
 }
 
+// The files that hold secrets stay out of the archive.
+const std::vector<std::string> ARCHIVE_EXCLUDES = {"--exclude=zolt/bdd.dat*", "--exclude=zolt/database",
+                                                   "--exclude=zolt/conf/http.digest*"};
+
 std::string szDiagnosticsCommand(const std::string& szRoot, const std::string& szTarget)
 {
-    return "tar chzf - -C " + szRoot + "/var log -C " + szRoot + "/var zolt | curl " + TRANSFER_OPTIONS + " " +
-           TRANSFER_BOUNDS + " -T - -- " + szTarget;
+    std::string szExcludes;
+    for (const std::string& e : ARCHIVE_EXCLUDES)
+        szExcludes += "'" + e + "' ";
+    return "tar chzf - " + szExcludes + "-C " + szRoot + "/var log -C " + szRoot + "/var zolt | curl " +
+           TRANSFER_OPTIONS + " " + TRANSFER_BOUNDS + " -T - -- " + szTarget;
 }
 
 // GetDiagnostics: the answer names the file, then "Uploading" and
@@ -729,6 +738,39 @@ TEST(Diagnostics, UploadIsAnnouncedAndReported)
     EXPECT_LT(site.iAnswerIndex("cs-1"), iFirstCall(site.cs, "DiagnosticsStatusNotification"));
 }
 
+// The diagnostics upload, archived by the real tar from a board's files and
+// received whole: the logs and histories are in it, the files that hold
+// secrets are not.
+TEST(Diagnostics, TheArchiveHoldsNoSecret)
+{
+    CRequestSite site;
+    const std::string szReceived = site.root.Path() + "/received.tar.gz";
+    const std::string szCurl = site.root.Path() + "/receiving-curl";
+    {
+        std::ofstream script(szCurl);
+        script << "#!/bin/sh\n/bin/cat > " << szReceived << "\n";
+    }
+    chmod(szCurl.c_str(), 0755);
+    site.shell.ExecuteWithTools({"iptables"});
+    for (const char* szTool : {"tar", "gzip"})
+    {
+        std::string szPath = std::string("/usr/bin/") + szTool;
+        if (access(szPath.c_str(), X_OK) != 0) szPath = std::string("/bin/") + szTool;
+        site.shell.LinkRealTool(szTool, szPath);
+    }
+    site.shell.LinkRealTool("curl", szCurl);
+    CBoardFiles::Write(site.root.Path());
+    CSecretFiles::SetHttpAuthFile(site.root.Path() + CBoardFiles::szCustomAuthFile());
+    ASSERT_TRUE(site.bStart());
+    site.Call("GetDiagnostics", R"({"location":"ftp://logs.example/up"})");
+    bool bNotified = site.cs.bWaitForCalls("DiagnosticsStatusNotification", 2, 10000);
+    CSecretFiles::SetHttpAuthFile("");
+    ASSERT_TRUE(bNotified);
+    EXPECT_EQ((std::vector<std::string>{"Uploading", "Uploaded"}), Statuses(site.cs, "DiagnosticsStatusNotification"));
+    std::vector<std::string> members = CBoardFiles::Members(szReceived);
+    EXPECT_EQ(std::vector<std::string>(), CBoardFiles::Faults(members)) << ::testing::PrintToString(members);
+}
+
 // A diagnostics location is one inert argument of the transfer tool with the
 // file name at its end, or it is refused and nothing runs: another scheme
 // (curl would write the archive over a file of the box), a query or a
@@ -785,8 +827,10 @@ TEST(Diagnostics, HostileLocationsAreOneInertArgumentOrRefused)
         ASSERT_EQ(2u, calls.size());
         // The two ends of the pipe run side by side: in either order.
         std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a[0] > b[0]; });
-        EXPECT_EQ((std::vector<std::string>{"tar", "chzf", "-", "-C", szVar, "log", "-C", szVar, "zolt"}),
-                  calls[0]);
+        std::vector<std::string> tar = {"tar", "chzf", "-"};
+        tar.insert(tar.end(), ARCHIVE_EXCLUDES.begin(), ARCHIVE_EXCLUDES.end());
+        tar.insert(tar.end(), {"-C", szVar, "log", "-C", szVar, "zolt"});
+        EXPECT_EQ(tar, calls[0]);
         std::vector<std::string> upload = Words("curl " + TRANSFER_OPTIONS + " " + TRANSFER_BOUNDS + " -T - --");
         // The scheme goes to the tool in lower case, the file name last.
         std::string szUrl = szLocation;

@@ -8,6 +8,7 @@
 #include "ocpp/CIncomingRequest.h"
 #include "ocpp/CTransferCommand.h"
 #include "ocpp/CUpdateFilesLock.h"
+#include "database/CSecretFiles.h"
 #include "ocpp/HistoryFileName.h"
 
 #include <libDataModel/CCancelReservationRequest.h>
@@ -1550,9 +1551,10 @@ void CWebSocketClient::OnGetDiagnosticsAsync(Velmor::CMsg* pMsg)
         VLOG(3, "Diagnostics location refused: %s", szLocation.c_str());
     else
     {
-        // The target is one quoted argument: nothing in it reaches the shell.
-        std::string szCommand =
-            "tar chzf - -C " + szVar + " log -C " + szVar + " zolt | " + CTransferCommand::szUpload(szTarget);
+        // The target is one quoted argument: nothing in it reaches the
+        // shell. The files that hold secrets stay out of the archive.
+        std::string szCommand = "tar chzf - " + CSecretFiles::szTarExcludes(szVar) + "-C " + szVar + " log -C " +
+                                szVar + " zolt | " + CTransferCommand::szUpload(szTarget);
         iResult = Velmor::CProcess::iCmdSystem(szCommand.c_str(), 0, true);
         Velmor::CClock::SleepMs(DIAGNOSTICS_PAUSE_MS);
     }
