@@ -271,6 +271,28 @@ void CDMConfigChargePoint::ResetConnection(const char* pszIpV4Addr)
     CreateThread();
 }
 
+void CDMConfigChargePoint::TryLinkAddress(const char* pszIpV4Addr)
+{
+    CSocketClientChargePoint& link = m_WebSocketClient.GetLink();
+    link.iStop(true, false);
+    link.Configure(CSocketClientChargePoint::m_iDefautPortTcp, CHARGEPOINT_PAYLOAD_MAX, pszIpV4Addr);
+    link.iCreateThread(true, 30000);
+}
+
+void CDMConfigChargePoint::KeepLinkAddress()
+{
+    m_IpV4Address.m_Address.SetVal(m_WebSocketClient.GetLink().szGetConnexionName());
+    WriteSyslogFile();
+    sync();
+    Velmor::CProcess::iCmdSystem("/etc/init.d/syslog reload", 0, true);
+    iPostMessage(Velmor::EVT_DATABASE_SAVE, 0, 0, nullptr, 0, 0);
+}
+
+void CDMConfigChargePoint::RestoreLinkAddress()
+{
+    TryLinkAddress(m_IpV4Address.m_Address.szGetVal().c_str());
+}
+
 void CDMConfigChargePoint::Reset()
 {
     StopThread();
@@ -737,6 +759,10 @@ void CDMConfigChargePoint::UpdateMeasureMID(DATA_MODEL::CMeasureMID& measure)
 
 void CDMConfigChargePoint::CopyDescriptor(DATA_MODEL::CConfigKLX2& descriptor)
 {
+    // The serial number and the address are the manager's: they name the
+    // record and where its link goes.
+    const std::string szSerial = m_SerialNumber.szGetVal();
+    const std::string szAddress = m_IpV4Address.m_Address.szGetVal();
     // The descriptor's members come first in both records, in the same order.
     int n = descriptor.iGetSize();
     for (int i = 0; i < n && i < iGetSize(); i++)
@@ -747,6 +773,8 @@ void CDMConfigChargePoint::CopyDescriptor(DATA_MODEL::CConfigKLX2& descriptor)
         Velmor::CSerialize reader(&bytes, false, false, false);
         pGetAt(i)->iSerialize(reader);
     }
+    m_SerialNumber.SetVal(szSerial);
+    m_IpV4Address.m_Address.SetVal(szAddress);
 }
 
 // ---- configuration keys ----
