@@ -4,12 +4,14 @@
 
 #include <libVelmor/CClock.h>
 
-std::timed_mutex CUpdateFilesLock::s_Mutex;
+std::mutex CUpdateFilesLock::s_Mutex;
+std::condition_variable CUpdateFilesLock::s_Free;
+bool CUpdateFilesLock::s_bBusy = false;
 std::mutex CUpdateFilesLock::s_StateMutex;
 std::chrono::steady_clock::time_point CUpdateFilesLock::s_tInstallerUntil;
 long CUpdateFilesLock::s_lWaitLimitMs = -1;
 
-CUpdateFilesLock::CUpdateFilesLock() : m_Lock(s_Mutex, std::defer_lock)
+CUpdateFilesLock::CUpdateFilesLock() : m_bOwns(false)
 {
     long lLimitMs;
     {
@@ -17,10 +19,20 @@ CUpdateFilesLock::CUpdateFilesLock() : m_Lock(s_Mutex, std::defer_lock)
         lLimitMs = s_lWaitLimitMs;
     }
     if (lLimitMs < 0) lLimitMs = CTransferCommand::lTransferBoundMs();
-    m_Lock.try_lock_for(std::chrono::milliseconds(lLimitMs));
+    std::unique_lock<std::mutex> lock(s_Mutex);
+    m_bOwns = s_Free.wait_for(lock, std::chrono::milliseconds(lLimitMs), [] { return !s_bBusy; });
+    if (m_bOwns) s_bBusy = true;
 }
 
-CUpdateFilesLock::~CUpdateFilesLock() {}
+CUpdateFilesLock::~CUpdateFilesLock()
+{
+    if (!m_bOwns) return;
+    {
+        std::lock_guard<std::mutex> lock(s_Mutex);
+        s_bBusy = false;
+    }
+    s_Free.notify_one();
+}
 
 bool CUpdateFilesLock::bInstallerPending() const
 {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 class CUpdateFilesLock
@@ -33,7 +34,7 @@ public:
 
     // True when the files are this job's; false when another job held them
     // for the whole wait.
-    bool bOwns() const { return m_Lock.owns_lock(); }
+    bool bOwns() const { return m_bOwns; }
     // True while a box installer scheduled earlier may still read the box
     // update files.
     bool bInstallerPending() const;
@@ -46,9 +47,12 @@ public:
     static void SetWaitLimitMs(long lMs);
 
 private:
-    static std::timed_mutex s_Mutex;
+    // The files are some job's (under s_Mutex); s_Free tells the waiters.
+    static std::mutex s_Mutex;
+    static std::condition_variable s_Free;
+    static bool s_bBusy;
     static std::mutex s_StateMutex;
     static std::chrono::steady_clock::time_point s_tInstallerUntil;
     static long s_lWaitLimitMs;
-    std::unique_lock<std::timed_mutex> m_Lock;
+    bool m_bOwns;
 };
