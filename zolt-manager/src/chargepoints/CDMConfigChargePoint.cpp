@@ -759,22 +759,20 @@ void CDMConfigChargePoint::UpdateMeasureMID(DATA_MODEL::CMeasureMID& measure)
 
 void CDMConfigChargePoint::CopyDescriptor(DATA_MODEL::CConfigKLX2& descriptor)
 {
-    // The serial number and the address are the manager's: they name the
-    // record and where its link goes.
-    const std::string szSerial = m_SerialNumber.szGetVal();
-    const std::string szAddress = m_IpV4Address.m_Address.szGetVal();
     // The descriptor's members come first in both records, in the same order.
+    // The serial number and the address are the manager's (they name the
+    // record and where its link goes): never written here.
     int n = descriptor.iGetSize();
     for (int i = 0; i < n && i < iGetSize(); i++)
     {
+        Velmor::CObjectData* pMember = pGetAt(i);
+        if (pMember == &m_SerialNumber || pMember == &m_IpV4Address) continue;
         Velmor::ustring bytes;
         Velmor::CSerialize writer(&bytes, true, false, false);
         if (descriptor.pGetAt(i)->iSerialize(writer) != 0) continue;
         Velmor::CSerialize reader(&bytes, false, false, false);
-        pGetAt(i)->iSerialize(reader);
+        pMember->iSerialize(reader);
     }
-    m_SerialNumber.SetVal(szSerial);
-    m_IpV4Address.m_Address.SetVal(szAddress);
 }
 
 // ---- configuration keys ----
