@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CRig& rig = Rig();
     int iRet = rig.discovery.iHandleDatagram(datagram.data(), datagram.size(), source);
     // No unit is configured: nothing may ever be moved.
-    if (iRet == CThreadDiscoveryMaster::eMoved) __builtin_trap();
+    if (iRet == CThreadDiscoveryMaster::eMoveTried) __builtin_trap();
     if (iRet >= 0 && iDecoded != 0) __builtin_trap();
     if (rig.db.m_DMConfig.m_ListDiscovery.iGetNbr() > CThreadDiscoveryMaster::DISCOVERY_LIST_MAX) __builtin_trap();
     return 0;

@@ -349,6 +349,19 @@ test('a triggered boot goes to the central system at once; a Reset is answered w
 
 const NOW = () => new Date().toISOString().replace(/\.\d{3}Z$/, 'Z');
 
+// What every transfer tells curl (durations scaled): the jobs' protocols only,
+// also after a redirect; an error answer is a failure; bounds on the
+// connection, on a stalled transfer and on the whole transfer.
+const TRANSFER = `--fail --silent --show-error --proto =http,https,ftp,ftps --proto-redir =http,https,ftp,ftps`;
+const BOUNDS = `--connect-timeout ${30 / SCALE} --speed-limit 512 --speed-time ${60 / SCALE} --max-time ${3600 / SCALE}`;
+const downloadCommand = (target, loc) => `curl ${TRANSFER} --location --max-redirs 5 ${BOUNDS} -o ${target} -- '${loc}'`;
+const downloadCall = (target, loc) =>
+    ['curl', ...`${TRANSFER} --location --max-redirs 5 ${BOUNDS} -o ${target} --`.split(' '), loc];
+const uploadCall = (target) => ['curl', ...`${TRANSFER} ${BOUNDS} -T - --`.split(' '), target];
+// The files that hold secrets stay out of the diagnostics archive.
+const EXCLUDES = ['--exclude=zolt/bdd.dat*', '--exclude=zolt/database', '--exclude=zolt/conf/http.digest*'];
+const tarCall = (root) => ['tar', 'chzf', '-', ...EXCLUDES, '-C', `${root}/var`, 'log', '-C', `${root}/var`, 'zolt'];
+
 // Exit codes of the recording shell: commands holding a text exit with its code.
 function scriptExitCodes(site, codes = []) {
     fs.writeFileSync(path.join(site.shellDir, 'exit-codes'), codes.map(([code, text]) => `${code} ${text}\n`).join(''));
@@ -404,7 +417,7 @@ test('UpdateFirmware of each kind: answered first, then its notifications in ord
         const root = site.root;
         const tmp = (f) => path.join(root, 'tmp', f);
         fs.mkdirSync(path.join(root, 'tmp'), { recursive: true });
-        const curl = (file, loc) => `curl -o ${tmp(file)} '${loc}'`;
+        const curl = (file, loc) => downloadCommand(tmp(file), loc);
         const rm = `rm -rf  ${root}/var/update/*`;
         const mkdir = `mkdir ${root}/var/update/`;
         const unzip = `unzip -o -d ${root}/var/update/ ${tmp('update.zip')}`;
@@ -464,7 +477,7 @@ test('UpdateFirmware of each kind: answered first, then its notifications in ord
 
         // GetDiagnostics: the answer names the file; "Uploading", then
         // "Uploaded" or "UploadFailed" as the upload command ends.
-        for (const [codes, last] of [[[], 'Uploaded'], [[[1, 'curl -T']], 'UploadFailed']]) {
+        for (const [codes, last] of [[[], 'Uploaded'], [[[1, '-T - --']], 'UploadFailed']]) {
             scriptExitCodes(site, codes);
             const fromCommand = site.shellCommands().length;
             const before = notifications(site, serial, 'DiagnosticsStatusNotification').length;
@@ -474,8 +487,9 @@ test('UpdateFirmware of each kind: answered first, then its notifications in ord
                 'the diagnostics notifications');
             assert.deepStrictEqual(notifications(site, serial, 'DiagnosticsStatusNotification').slice(before),
                 ['Uploading', last]);
-            assert.deepStrictEqual(jobCommands(site, fromCommand), [`tar chzf - -C ${root}/var log -C ${root}/var zolt | ` +
-                `curl -T - 'ftp://logs.example:21/up/${answer.fileName}'`]);
+            assert.deepStrictEqual(jobCommands(site, fromCommand), [`tar chzf - ${EXCLUDES.map((e) => `'${e}' `).join('')}` +
+                `-C ${root}/var log -C ${root}/var zolt | ` +
+                `curl ${TRANSFER} ${BOUNDS} -T - -- 'ftp://logs.example:21/up/${answer.fileName}'`]);
         }
         assert.strictEqual(site.cs.counters.validationFailures.total, 0,
             JSON.stringify(site.cs.records.filter((r) => r.kind === 'validation')));
@@ -514,17 +528,31 @@ test('hostile locations reach curl as one literal argument or are refused, and n
         const long = `${H}${'a'.repeat(1204 - H.length - 4)}.sfb`;
         assert.strictEqual(long.length, 1204);
         const cases = [
-            { loc: `${H}a'b'\\''c.sfb` },
-            { loc: `${H}$(touch ${mark}).sfb` },
-            { loc: `${H}\`touch ${mark}\`.sfb` },
-            { loc: `${H}x;touch ${mark};.sfb` },
-            { loc: `${H}a b|touch ${mark}&&id.sfb` },
-            { loc: `${H}"$(id)"\${IFS}$HOME.sfb` },
+            { loc: `${H}a'b'c.sfb` },
+            { loc: `${H}$(id).sfb` },
+            { loc: `${H}x;id;.sfb` },
+            { loc: `${H}a&&id&.sfb` },
             { loc: long },
+            { loc: `${H}a'b'\\''c.sfb`, refused: true },
+            { loc: `${H}$(touch ${mark}).sfb`, refused: true },
+            { loc: `${H}\`touch ${mark}\`.sfb`, refused: true },
+            { loc: `${H}x;touch ${mark};.sfb`, refused: true },
+            { loc: `${H}a b|touch ${mark}&&id.sfb`, refused: true },
+            { loc: `${H}"$(id)"\${IFS}$HOME.sfb`, refused: true },
             { loc: `${H}a\ntouch ${mark}\n.sfb`, refused: true, callError: 'PropertyConstraintViolation' },
             { loc: `${H}a\rid.sfb`, refused: true, callError: 'PropertyConstraintViolation' },
             { loc: `${long}x`, refused: true },
             { loc: '-K/etc/passwd://h:1/a.sfb', refused: true },
+            // A local file or another protocol.
+            { loc: `file://${site.root}/var/zolt/bdd.dat#:1/x.sfb`, refused: true },
+            { loc: `FILE://localhost:0${site.root}/var/zolt/bdd.dat?.sfb`, refused: true },
+            { loc: 'dict://h:2628/x.sfb', refused: true },
+            { loc: 'gopher://h:70/_x.sfb', refused: true },
+            { loc: 'scp://u:p@h:22/x.sfb', refused: true },
+            { loc: 'smb://h:445/s/x.sfb', refused: true },
+            { loc: 'telnet://h:23/x.sfb', refused: true },
+            { loc: 'ldap://h:389/x.sfb', refused: true },
+            { loc: ` ${H}x.sfb`, refused: true },
         ];
         const failures = [];
         for (const c of cases) {
@@ -535,32 +563,156 @@ test('hostile locations reach curl as one literal argument or are refused, and n
             const notified = c.refused && !c.callError ? ['DownloadFailed'] : [];
             const r = await updateFirmware(site, serial, c.loc, notified.length, { raw: true });
             const calls = toolCalls(site, from);
-            const expected = c.refused ? [] : [['curl', '-o', image, c.loc]];
+            const expected = c.refused ? [] : [downloadCall(image, c.loc)];
             if (JSON.stringify(calls) !== JSON.stringify(expected)) failures.push(`${what}: tools ran ${JSON.stringify(calls)}`);
             if (JSON.stringify(r.statuses) !== JSON.stringify(notified))
                 failures.push(`${what}: notified ${JSON.stringify(r.statuses)}`);
             if (r.answer.callError !== c.callError) failures.push(`${what}: answered ${JSON.stringify(r.answer)}`);
         }
 
-        // GetDiagnostics: the upload target is one argument of curl too.
-        const target = `ftp://h:21/$(touch ${mark})\`id\`;id "x" 'y'`;
-        const from = toolCalls(site).length;
-        const before = notifications(site, serial, 'DiagnosticsStatusNotification').length;
-        const id = 'raw-diagnostics';
-        site.cs.sendRaw(serial, JSON.stringify([2, id, 'GetDiagnostics', { location: target }]));
-        const answer = (await site.cs.waitFor((r) => r.kind === 'result' && r.messageId === id, 20000,
-            'the GetDiagnostics answer')).payload;
-        await waitUntil(() => notifications(site, serial, 'DiagnosticsStatusNotification').length >= before + 2, 20000,
-            'the diagnostics notifications');
-        const calls = toolCalls(site, from);
-        const expected = [['tar', 'chzf', '-', '-C', `${site.root}/var`, 'log', '-C', `${site.root}/var`, 'zolt'],
-            ['curl', '-T', '-', `${target}/${answer.fileName}`]];
-        // The two sides of the pipe start in either order.
-        const sorted = (a) => a.map((x) => JSON.stringify(x)).sort();
-        if (JSON.stringify(sorted(calls)) !== JSON.stringify(sorted(expected)))
-            failures.push(`diagnostics: tools ran ${JSON.stringify(calls)}`);
+        // GetDiagnostics: the upload target is one argument of curl too, with
+        // the file name at its end; a location that would lose the name or
+        // names a file of the box is refused and nothing runs.
+        const diagnostics = [
+            { loc: `ftp://h:21/$(id);id;'y'&&id` },
+            { loc: `file://${site.root}/var/zolt/bdd.dat#`, refused: true },
+            { loc: `FILE:///${site.root}/var/zolt/bdd.dat#`, refused: true },
+            { loc: 'ftp://h:21/up#', refused: true },
+            { loc: 'http://h/upload.php?name=', refused: true },
+            { loc: `ftp://h:21/$(touch ${mark})\`id\`;id "x" 'y'`, refused: true },
+            { loc: 'dict://h:2628/x', refused: true },
+            { loc: `scp://u:p@h${mark}`, refused: true },
+        ];
+        for (const c of diagnostics) {
+            const from = toolCalls(site).length;
+            const before = notifications(site, serial, 'DiagnosticsStatusNotification').length;
+            const id = `raw-diagnostics-${from}-${before}`;
+            site.cs.sendRaw(serial, JSON.stringify([2, id, 'GetDiagnostics', { location: c.loc }]));
+            const answer = (await site.cs.waitFor((r) => r.kind === 'result' && r.messageId === id, 20000,
+                'the GetDiagnostics answer')).payload;
+            await waitUntil(() => notifications(site, serial, 'DiagnosticsStatusNotification').length >= before + 2, 20000,
+                'the diagnostics notifications');
+            const statuses = notifications(site, serial, 'DiagnosticsStatusNotification').slice(before);
+            if (JSON.stringify(statuses) !== JSON.stringify(['Uploading', c.refused ? 'UploadFailed' : 'Uploaded']))
+                failures.push(`diagnostics ${c.loc}: notified ${JSON.stringify(statuses)}`);
+            const calls = toolCalls(site, from);
+            const expected = c.refused ? [] : [tarCall(site.root), uploadCall(`${c.loc}/${answer.fileName}`)];
+            // The two sides of the pipe start in either order.
+            const sorted = (a) => a.map((x) => JSON.stringify(x)).sort();
+            if (JSON.stringify(sorted(calls)) !== JSON.stringify(sorted(expected)))
+                failures.push(`diagnostics ${c.loc}: tools ran ${JSON.stringify(calls)}`);
+        }
 
         assert.deepStrictEqual(failures, []);
         assert.ok(!fs.existsSync(mark), 'a location ran a command');
+    });
+});
+
+// Servers a job transfers with: one that accepts connections and never
+// answers, one that answers at once (the image on GET, 200 to an upload).
+async function transferServers(image) {
+    const net = require('net');
+    const http = require('http');
+    const held = [];
+    const silent = net.createServer((sock) => { held.push(sock); sock.on('error', () => {}); });
+    const served = [];
+    const good = http.createServer((req, res) => {
+        let bytes = 0;
+        req.on('data', (d) => { bytes += d.length; });
+        req.on('end', () => {
+            served.push({ method: req.method, url: req.url, bytes });
+            if (req.method === 'GET') res.end(image);
+            else res.end('ok');
+        });
+    });
+    await Promise.all([silent, good].map((s) => new Promise((r) => s.listen(0, '127.0.0.1', r))));
+    return {
+        silent: silent.address().port, good: good.address().port, served,
+        close: () => { held.forEach((s) => s.destroy()); silent.close(); good.close(); },
+    };
+}
+
+test('transfers are bounded: a silent server holds neither its job nor another unit\'s for good; a flood of jobs is answered as failed beyond the queue', async () => {
+    await withSite({ ...SITE, units: 2 }, async (site) => {
+        await startAccepted(site);
+        const [one, two] = [SERIAL(1), SERIAL(2)];
+        const image = 'GOOD-UNIT-IMAGE';
+        const servers = await transferServers(image);
+        try {
+            // From here on the commands really run, curl the real one; a
+            // location under /gate/ waits in curl until the test opens it.
+            const bin = path.join(site.shellDir, 'bin');
+            fs.mkdirSync(bin, { recursive: true });
+            for (const t of ['tar', 'at', 'rauc', 'unzip', 'rm', 'mkdir', 'iptables'])
+                fs.symlinkSync(fs.realpathSync(site.shell), path.join(bin, t));
+            const gate = path.join(site.dir, 'gate-open');
+            const started = path.join(site.dir, 'gate-started');
+            fs.writeFileSync(path.join(bin, 'curl'), `#!/bin/sh
+for a; do case "$a" in *"/gate/"*) : > '${started}'; while [ ! -e '${gate}' ]; do /bin/sleep 0.02; done;; esac; done
+exec ${fs.realpathSync('/usr/bin/curl')} "$@"
+`, { mode: 0o755 });
+            fs.writeFileSync(path.join(site.shellDir, 'execute'), '1\n');
+
+            // Unit 1's image comes from the silent server, unit 2's from the
+            // good one: unit 2's job waits for the box's update files, which
+            // unit 1's job holds until its transfer is given up.
+            const fromLog = site.unitLog.poll().length;
+            await site.cs.call(one, 'UpdateFirmware', { location: `http://127.0.0.1:${servers.silent}/stuck.sfb`, retrieveDate: NOW() });
+            await site.cs.call(two, 'UpdateFirmware', { location: `http://127.0.0.1:${servers.good}/good.sfb`, retrieveDate: NOW() });
+            await waitUntil(() => notifications(site, one, 'FirmwareStatusNotification').includes('DownloadFailed'), 60000,
+                'unit 1\'s transfer given up');
+            const upload = await site.unitLog.waitFor((l) => l.event === 'http' && l.unit === 2 && l.bytes > 0, 60000,
+                'unit 2\'s image handed over', fromLog);
+            assert.strictEqual(upload.uri, '/update/KLX2_api_rest');
+            assert.strictEqual(upload.bytes, image.length);
+            assert.deepStrictEqual(notifications(site, two, 'FirmwareStatusNotification'), []);
+            assert.ok(!site.unitLog.poll().slice(fromLog).some((l) => l.event === 'http' && l.unit === 1),
+                'nothing handed to unit 1');
+
+            // An upload to the silent server: given up, "UploadFailed".
+            const diagnostics = notifications(site, one, 'DiagnosticsStatusNotification').length;
+            await site.cs.call(one, 'GetDiagnostics', { location: `http://127.0.0.1:${servers.silent}/up` });
+            await waitUntil(() => notifications(site, one, 'DiagnosticsStatusNotification').length >= diagnostics + 2, 60000,
+                'the silent upload given up');
+            assert.deepStrictEqual(notifications(site, one, 'DiagnosticsStatusNotification').slice(diagnostics),
+                ['Uploading', 'UploadFailed']);
+
+            // A flood: while one upload waits at the gate, 400 more requests
+            // come. A few wait their turn; every other one is answered at
+            // once without a file name and reported "UploadFailed".
+            const QUEUED = 4;
+            const FLOOD = 400;
+            const before = notifications(site, two, 'DiagnosticsStatusNotification').length;
+            await site.cs.call(two, 'GetDiagnostics', { location: `http://127.0.0.1:${servers.good}/gate` });
+            await waitUntil(() => fs.existsSync(started), 20000, 'the first upload at the gate');
+            const location = `http://127.0.0.1:${servers.good}/gate/flood`;
+            for (let i = 0; i < FLOOD; i++)
+                site.cs.sendRaw(two, JSON.stringify([2, `flood-${i}`, 'GetDiagnostics', { location }]));
+            const answer = (i) => site.cs.records.find((r) => r.kind === 'result' && r.dir === 'in' && r.messageId === `flood-${i}`);
+            await waitUntil(() => answer(FLOOD - 1), 30000, 'the answers beyond the queue');
+            const failedAtOnce = () => notifications(site, two, 'DiagnosticsStatusNotification').slice(before)
+                .filter((s) => s === 'UploadFailed').length;
+            await waitUntil(() => failedAtOnce() >= FLOOD - QUEUED, 30000, 'the failures beyond the queue');
+            const unanswered = [];
+            for (let i = 0; i < FLOOD; i++) {
+                const a = answer(i);
+                if (!a) unanswered.push(i);
+                else assert.deepStrictEqual(a.payload, {}, `flood-${i} answered without a file name`);
+            }
+            assert.deepStrictEqual(unanswered, [...Array(QUEUED).keys()], 'only the queued jobs wait');
+            assert.strictEqual(failedAtOnce(), FLOOD - QUEUED);
+
+            // Open the gate: the first upload and the queued ones go through.
+            fs.writeFileSync(gate, '');
+            await waitUntil(() => [...Array(QUEUED).keys()].every((i) => answer(i)), 30000, 'the queued jobs started');
+            for (let i = 0; i < QUEUED; i++) assert.match(answer(i).payload.fileName, /^logs_.+\.tar\.gz$/);
+            await waitUntil(() => notifications(site, two, 'DiagnosticsStatusNotification').slice(before)
+                .filter((s) => s === 'Uploaded').length === QUEUED + 1, 30000, 'the uploads');
+            assert.strictEqual(servers.served.filter((s) => s.method === 'PUT').length, QUEUED + 1);
+            assert.strictEqual(site.cs.counters.validationFailures.total, 0,
+                JSON.stringify(site.cs.records.filter((r) => r.kind === 'validation').slice(0, 5)));
+        } finally {
+            servers.close();
+        }
     });
 });

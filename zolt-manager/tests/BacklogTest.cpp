@@ -9,6 +9,7 @@
 
 #include "ocpp/CBacklog.h"
 #include "ocpp/CFileBacklog.h"
+#include "database/CDMDataBase.h"
 
 #include <libDataModel/CHeartbeatRequest.h>
 #include <libDataModel/CMeterValuesResponse.h>
@@ -17,8 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 using namespace ZoltTest;
 
@@ -555,6 +561,143 @@ TEST(BadgeHistory, AFileAbove50000BytesKeepsItsLast500LinesBeforeTheNextOne)
     // Below the limit nothing is cut.
     h.history.Add("T", std::string("next"));
     EXPECT_EQ(502u, h.Lines("T").size());
+}
+
+// The files of the history directory: name and size.
+std::map<std::string, off_t> HistoryFiles(const std::string& szDir)
+{
+    std::map<std::string, off_t> files;
+    std::vector<std::string> names;
+    Velmor::iGetDirectoryList(szDir, names);
+    for (const std::string& n : names)
+    {
+        struct stat st;
+        if (stat((szDir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[n] = st.st_size;
+    }
+    return files;
+}
+
+// Every new badge makes a file: their number is bounded, the least
+// recently written going first.
+TEST(BadgeHistory, ManyBadgesKeepABoundedNumberOfFilesTheLatestWritten)
+{
+    CHistory h;
+    const int n = 2000;
+    for (int i = 0; i < n; i++)
+    {
+        const std::string szTag = "B" + std::to_string(i);
+        h.history.Add(szTag.c_str(), "%s;start;%s;%d;%d;%d;%s;%d;", "2024-05-01T10:00:00Z", szTag.c_str(), i, i,
+                      0, "SN1", 1);
+        // A badge in use all along keeps its file.
+        if (i % 100 == 0) h.history.Add("REGULAR", std::string("again"));
+    }
+    std::map<std::string, off_t> files = HistoryFiles(h.root / "var/zolt/tagHistory");
+    EXPECT_EQ(static_cast<size_t>(CFileBacklog::HISTORY_FILES_MAX), files.size());
+    EXPECT_EQ(1u, files.count("REGULAR"));
+    EXPECT_EQ(1u, files.count("B" + std::to_string(n - 1)));
+    EXPECT_EQ(1u, files.count("B" + std::to_string(n - CFileBacklog::HISTORY_FILES_MAX + 2)));
+    EXPECT_EQ(0u, files.count("B" + std::to_string(n - CFileBacklog::HISTORY_FILES_MAX))) << "the oldest go";
+    EXPECT_EQ(0u, files.count("B0"));
+    EXPECT_EQ(21u, h.Lines("REGULAR").size());
+}
+
+// Long lines: a file keeps at most FILE_SIZE_MAX bytes once cut, and the
+// whole history at most HISTORY_BYTES_MAX.
+TEST(BadgeHistory, TheHistoryIsBoundedInBytes)
+{
+    CHistory h;
+    const std::string szLong(CFileBacklog::LINE_SIZE_MAX - 1, 'x');
+    const int iBadges = 60;
+    for (int line = 0; line < 60; line++)
+        for (int i = 0; i < iBadges; i++)
+            h.history.Add(("L" + std::to_string(i)).c_str(), std::string(szLong));
+    std::map<std::string, off_t> files = HistoryFiles(h.root / "var/zolt/tagHistory");
+    off_t lTotal = 0;
+    for (const auto& f : files)
+    {
+        EXPECT_LE(f.second, CFileBacklog::FILE_SIZE_MAX + CFileBacklog::LINE_SIZE_MAX + 1) << f.first;
+        lTotal += f.second;
+    }
+    EXPECT_LE(lTotal, CFileBacklog::HISTORY_BYTES_MAX);
+    EXPECT_EQ(1u, files.count("L" + std::to_string(iBadges - 1))) << "the latest written is kept";
+    EXPECT_EQ(szLong, h.Lines("L" + std::to_string(iBadges - 1)).back());
+}
+
+const char* const MOUNTNS_MARK = "ZOLT_TEST_MOUNTNS";
+
+// Runs one test of this program again in a user and mount namespace of its
+// own (where the test may mount a small file system). False when such
+// namespaces cannot be made here; else the inner run passed.
+bool bRunInMountNamespace(const std::string& szTest, std::string& szOutput)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return false;
+    self[n] = 0;
+    const std::string cmd = std::string(MOUNTNS_MARK) + "=1 unshare --user --map-root-user --mount " + self +
+                            " --gtest_filter=" + szTest + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    char buf[4096];
+    size_t r;
+    while ((r = fread(buf, 1, sizeof(buf), p)) > 0)
+        szOutput.append(buf, r);
+    return pclose(p) == 0 && szOutput.find("[  PASSED  ] 1 test") != std::string::npos;
+}
+
+// A nearly full disk (here a small file system of its own): the history
+// stops writing below the free-space reserve, while the backlog and the
+// database go on being written; with room again, the history goes on.
+TEST(BadgeHistory, ANearlyFullDiskStopsTheHistoryNotTheBacklogOrTheDatabase)
+{
+    if (!getenv(MOUNTNS_MARK))
+    {
+        if (system("unshare --user --map-root-user --mount true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "user and mount namespaces cannot be made here";
+        std::string szOutput;
+        EXPECT_TRUE(bRunInMountNamespace("BadgeHistory.ANearlyFullDisk*", szOutput)) << szOutput;
+        return;
+    }
+    CHistory h;
+    const std::string szVar = h.root / "var/zolt";
+    const long lSize = 16L * 1024 * 1024;
+    ASSERT_EQ(0, mount("tmpfs", szVar.c_str(), "tmpfs", 0, ("size=" + std::to_string(lSize)).c_str()))
+        << strerror(errno);
+    for (const char* d : {"tagHistory", "history", "database"})
+        ASSERT_EQ(0, Velmor::iMakeDirectory(szVar + "/" + d, 0755));
+    // Written before the disk fills.
+    h.history.Add("EARLY", std::string("first"));
+    // Another writer leaves 3 MB free: below the reserve (a quarter of this
+    // disk), above what the backlog and the database need.
+    {
+        std::ofstream filler(szVar + "/filler", std::ios::binary);
+        const std::string block(1024 * 1024, 'f');
+        for (int i = 0; i < 13; i++)
+            filler << block;
+        ASSERT_TRUE(filler.good());
+    }
+    struct statvfs vfs;
+    ASSERT_EQ(0, statvfs(szVar.c_str(), &vfs));
+    ASSERT_LT(vfs.f_bavail * vfs.f_frsize, static_cast<unsigned long>(lSize / 4));
+
+    h.history.Add("NEW", std::string("not written"));
+    h.history.Add("EARLY", std::string("not written either"));
+    EXPECT_FALSE(Velmor::bFileExists(szVar + "/tagHistory/NEW"));
+    EXPECT_EQ((std::vector<std::string>{CFileBacklog::m_szHeader, "first"}), h.Lines("EARLY"));
+
+    CBacklog backlog;
+    backlog.SetFilename(szVar + "/history/SN1");
+    backlog.Add(StartText(1));
+    EXPECT_EQ(std::vector<std::string>{StartText(1)}, FileLines(szVar + "/history/SN1"));
+    CDMDataBase db(nullptr, "db", 64);
+    EXPECT_EQ(0, db.iSaveDatabase(szVar + "/bdd.dat"));
+    EXPECT_EQ(0, db.iSaveDatabase(szVar + "/bdd.dat")) << "with its backup";
+    EXPECT_EQ(0, db.iSaveJsonDatabase(szVar + "/database/"));
+
+    unlink((szVar + "/filler").c_str());
+    h.history.Add("NEW", std::string("written"));
+    EXPECT_EQ((std::vector<std::string>{CFileBacklog::m_szHeader, "written"}), h.Lines("NEW"));
+    umount2(szVar.c_str(), MNT_DETACH);
 }
 
 TEST(BadgeHistory, BadgeIdentifiersNeverLeaveTheHistoryDirectory)

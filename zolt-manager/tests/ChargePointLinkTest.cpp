@@ -488,6 +488,22 @@ TEST(ChargePointLink, DeviceEventsReachTheRecordAndTheApplication)
     EXPECT_EQ("Available", rig.cp.m_Status.szGetVal());
     EXPECT_EQ("cs.example", rig.cp.m_ConfigOCPP.m_Url.szGetVal());
     EXPECT_EQ(szPassword, rig.cp.m_ConfigOCPP.m_Password.szGetVal());
+    // The record's serial number and address are the manager's: a descriptor
+    // naming another address leaves the address (only discovery moves a
+    // link), and one naming another unit is not taken at all.
+    rig.cp.m_IpV4Address.m_Address.SetVal("10.0.0.5");
+    other.m_IpV4Address.m_Address.SetVal("10.6.6.6");
+    other.m_Model.SetVal("KLX2-11");
+    CFrameBuffer moved(EVT_CHARGEPOINT_ConfigKLX2, other);
+    rig.link.OnEvtChargePointConfigHardware(moved.Get());
+    EXPECT_EQ("KLX2-11", rig.cp.m_Model.szGetVal());
+    EXPECT_EQ("10.0.0.5", rig.cp.m_IpV4Address.m_Address.szGetVal());
+    other.m_SerialNumber.SetVal("SN-OTHER");
+    other.m_Model.SetVal("KLX2-EVIL");
+    CFrameBuffer renamed(EVT_CHARGEPOINT_ConfigKLX2, other);
+    rig.link.OnEvtChargePointConfigHardware(renamed.Get());
+    EXPECT_EQ("SN-HANDLER", rig.cp.m_SerialNumber.szGetVal());
+    EXPECT_EQ("KLX2-11", rig.cp.m_Model.szGetVal());
 
     DATA_MODEL::CMeasureMID measure(nullptr, "m");
     measure.m_CurrentL1.SetVal(13);

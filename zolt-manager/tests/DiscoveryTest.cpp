@@ -11,11 +11,14 @@
 #include "chargepoints/CThreadDiscoveryMaster.h"
 #include "database/CDMDataBase.h"
 
+#include <libDataModel/CBootNotificationRequest.h>
 #include <libDataModel/CConfigKLX2.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace ZoltTest;
@@ -154,53 +157,219 @@ TEST(Discovery, UntrustedDatagramsAreDroppedWithoutHarm)
     EXPECT_EQ(CThreadDiscoveryMaster::eListed, rig.Handle(good + "trailing", "10.0.0.11"));
 }
 
-TEST(Discovery, AConfiguredUnitMovesOnlyToTheAddressItAnswersFrom)
+// A configured unit behind a port where nothing listens until the test
+// starts a unit there (on every local address: the old and the new one).
+struct MoveRig : DiscoveryRig
 {
-    DiscoveryRig rig;
-    DATA_MODEL::CDMListChargePoint& configured = rig.db.m_DMConfig.m_DMListChargePoint;
-    CConfigKLX2 found(nullptr, "config");
-    found.m_SerialNumber.SetVal("SN-CP");
-    found.m_IpV4Address.m_Address.SetVal("127.0.0.77");
-    ASSERT_EQ(0, configured.iAddConfigChargePoint(&found));
-    CDMConfigChargePoint* pCP = configured.pFindSerialNumber("SN-CP");
-    ASSERT_NE(nullptr, pCP);
-    EXPECT_EQ(CThreadDiscoveryMaster::eListed,
-              rig.Handle(szIdentification("SN-CP", "127.0.0.77"), "127.0.0.77"));
-    EXPECT_EQ(CThreadDiscoveryMaster::eRefreshed,
-              rig.Handle(szIdentification("SN-CP", "127.0.0.77"), "127.0.0.77"))
-        << "same address: nothing moves";
-    // Hostile identifications naming the unit: refused, the link stays.
+    int iPort = iFreePort("127.0.0.1");
+    CRecordingUnit unit;
+    CRecordingDispatcher saves{{Velmor::EVT_DATABASE_SAVE}};
+    CDMConfigChargePoint* pCP = nullptr;
+
+    MoveRig()
+    {
+        CSocketClientChargePoint::m_iDefautPortTcp = iPort;
+        CConfigKLX2 found(nullptr, "config");
+        found.m_SerialNumber.SetVal("SN-CP");
+        found.m_IpV4Address.m_Address.SetVal("127.0.0.77");
+        if (db.m_DMConfig.m_DMListChargePoint.iAddConfigChargePoint(&found) == 0)
+            pCP = db.m_DMConfig.m_DMListChargePoint.pFindSerialNumber("SN-CP");
+    }
+    ~MoveRig()
+    {
+        discovery.iStop(true, false);
+        db.m_DMConfig.m_DMListChargePoint.StopThread();
+        CSocketClientChargePoint::m_iDefautPortTcp = 9999;
+    }
+    CSocketClientChargePoint& Link() { return pCP->m_WebSocketClient.GetLink(); }
+    bool bStartUnit()
+    {
+        unit.Configure(iPort, 102400, "recording-unit");
+        return unit.iCreateThread(true, 5000) == 0 && bWaitUntil([&] { return unit.bIsListening(); }, 5000);
+    }
+    bool bLinkUp() { return bWaitUntil([&] { return Link().bGetConnected() && unit.bGetConnected(); }, 5000); }
+    int Named(const char* szAddress) { return Handle(szIdentification("SN-CP", szAddress), szAddress); }
+    // The unit names itself over the link.
+    void Boots(const char* szSerial)
+    {
+        DATA_MODEL::CBootNotificationRequest boot(nullptr, "boot");
+        boot.m_ChargePointVendor.SetVal("V");
+        boot.m_ChargePointModel.SetVal("M");
+        boot.m_ChargePointSerialNumber.SetVal(szSerial);
+        unit.iSend(EVT_CHARGEPOINT_BootNotification, &boot);
+    }
+    void Describes(const char* szSerial)
+    {
+        CConfigKLX2 d(nullptr, "d");
+        d.m_SerialNumber.SetVal(szSerial);
+        d.m_IpV4Address.m_Address.SetVal("10.9.9.9");
+        unit.iSend(EVT_CHARGEPOINT_ConfigKLX2, &d);
+    }
+    // Runs the discovery's check of the move under way until it is settled.
+    bool bSettled()
+    {
+        return bWaitUntil(
+            [&]
+            {
+                discovery.CheckMoves();
+                return !discovery.bMoveUnderWay("SN-CP");
+            },
+            5000);
+    }
+};
+
+// Hostile identifications naming a configured unit are refused whatever the
+// state of its link; one that names the sender's own address never moves
+// the link of a unit that is up.
+TEST(Discovery, AConfiguredUnitsLinkNeverMovesWhileItIsUp)
+{
+    MoveRig rig;
+    ASSERT_NE(nullptr, rig.pCP);
+    ASSERT_TRUE(rig.bStartUnit());
+    ASSERT_TRUE(rig.bLinkUp());
+    rig.discovery.SetMovePeriods(0, 0, 60000);
+    EXPECT_EQ(CThreadDiscoveryMaster::eListed, rig.Named("127.0.0.77"));
+    EXPECT_EQ(CThreadDiscoveryMaster::eRefreshed, rig.Named("127.0.0.77")) << "same address: nothing moves";
     for (const char* szBad : {"0.0.0.0", "255.255.255.255", "239.1.1.1", "127.0.0.77 ", "$(reboot)"})
-        EXPECT_EQ(CThreadDiscoveryMaster::eUnusable,
-                  rig.Handle(szIdentification("SN-CP", szBad), "127.0.0.50"))
+        EXPECT_EQ(CThreadDiscoveryMaster::eUnusable, rig.Handle(szIdentification("SN-CP", szBad), "127.0.0.50"))
             << szBad;
-    EXPECT_EQ(CThreadDiscoveryMaster::eUnusable,
-              rig.Handle(szIdentification("SN-CP", "127.0.0.60"), "127.0.0.50"))
+    EXPECT_EQ(CThreadDiscoveryMaster::eUnusable, rig.Handle(szIdentification("SN-CP", "127.0.0.60"), "127.0.0.50"))
         << "an address other than the sender's";
-    EXPECT_EQ("127.0.0.77", pCP->m_IpV4Address.m_Address.szGetVal());
-    EXPECT_EQ("127.0.0.77", rig.Listed().pFindSerialNumber("SN-CP")->m_IpV4Address.m_Address.szGetVal());
-    EXPECT_EQ(CThreadDiscoveryMaster::eMoved,
-              rig.Handle(szIdentification("SN-CP", "127.0.0.78"), "127.0.0.78"));
-    EXPECT_EQ("127.0.0.78", pCP->m_IpV4Address.m_Address.szGetVal());
-    EXPECT_EQ("127.0.0.78", pCP->m_WebSocketClient.GetLink().szGetConnexionName());
-    EXPECT_TRUE(pCP->m_WebSocketClient.GetLink().bIsRunning());
+    // The sender's own address: the unit is up where it is configured.
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(CThreadDiscoveryMaster::eLinkUp, rig.Named("127.0.0.78"));
+    rig.discovery.CheckMoves();
+    EXPECT_EQ("127.0.0.77", rig.Link().szGetConnexionName());
+    EXPECT_TRUE(rig.Link().bGetConnected());
+    EXPECT_EQ("127.0.0.77", rig.pCP->m_IpV4Address.m_Address.szGetVal());
+    EXPECT_TRUE(rig.saves.Events(Velmor::EVT_DATABASE_SAVE).empty());
 }
 
-TEST(Discovery, AFloodOfMadeUpUnitsIsBounded)
+// A unit that is unreachable: its link is tried at the new address only
+// after a while, at most once in a period, and the address is kept (and
+// saved) only once the unit there names the same serial number over the
+// link; otherwise, or when it says nothing in time, the link goes back.
+TEST(Discovery, AMoveIsKeptOnlyWhenTheUnitAtTheNewAddressNamesItself)
+{
+    struct Case
+    {
+        const char* szWhat;
+        std::function<void(MoveRig&)> unitSays; // null: the unit says nothing
+        bool bKept;
+    };
+    const Case cases[] = {
+        {"boots with its serial number", [](MoveRig& r) { r.Boots("SN-CP"); }, true},
+        {"describes itself", [](MoveRig& r) { r.Describes("SN-CP"); }, true},
+        {"boots as another unit", [](MoveRig& r) { r.Boots("SN-EVIL"); }, false},
+        {"describes another unit", [](MoveRig& r) { r.Describes("SN-EVIL"); }, false},
+        {"says nothing", nullptr, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        MoveRig rig;
+        ASSERT_NE(nullptr, rig.pCP);
+        const long lIdentifyMs = c.unitSays ? 60000 : 200;
+        // Not unreachable for long enough yet.
+        rig.discovery.SetMovePeriods(600000, 600000, lIdentifyMs);
+        EXPECT_EQ(CThreadDiscoveryMaster::eListed, rig.Named("127.0.0.78"));
+        EXPECT_EQ(CThreadDiscoveryMaster::eNotUnreachableLongEnough, rig.Named("127.0.0.78"));
+        EXPECT_EQ("127.0.0.77", rig.Link().szGetConnexionName());
+        // Long enough: the link tries the new address; the record keeps the
+        // old one meanwhile, and nothing is saved.
+        rig.discovery.SetMovePeriods(0, 600000, lIdentifyMs);
+        EXPECT_EQ(CThreadDiscoveryMaster::eMoveTried, rig.Named("127.0.0.78"));
+        EXPECT_EQ("127.0.0.78", rig.Link().szGetConnexionName());
+        EXPECT_EQ("127.0.0.77", rig.pCP->m_IpV4Address.m_Address.szGetVal());
+        EXPECT_EQ(CThreadDiscoveryMaster::eMoveTooSoon, rig.Named("127.0.0.79")) << "one move at a time";
+        if (c.unitSays)
+        {
+            ASSERT_TRUE(rig.bStartUnit());
+            ASSERT_TRUE(rig.bLinkUp());
+            rig.discovery.CheckMoves();
+            EXPECT_TRUE(rig.discovery.bMoveUnderWay("SN-CP")) << "not before the unit named itself";
+            c.unitSays(rig);
+        }
+        ASSERT_TRUE(rig.bSettled());
+        const char* szExpected = c.bKept ? "127.0.0.78" : "127.0.0.77";
+        EXPECT_EQ(szExpected, rig.Link().szGetConnexionName());
+        EXPECT_EQ(szExpected, rig.pCP->m_IpV4Address.m_Address.szGetVal());
+        EXPECT_EQ("SN-CP", rig.pCP->m_SerialNumber.szGetVal()) << "a unit never renames the record";
+        if (c.bKept)
+        {
+            EXPECT_TRUE(rig.saves.bWaitFor(Velmor::EVT_DATABASE_SAVE, 1));
+        }
+        else
+        {
+            EXPECT_TRUE(rig.saves.Events(Velmor::EVT_DATABASE_SAVE).empty());
+        }
+        // At most one move in the period, whatever became of the last one.
+        rig.unit.iStop(true, false);
+        ASSERT_TRUE(bWaitUntil([&] { return !rig.Link().bGetConnected(); }, 5000));
+        EXPECT_EQ(CThreadDiscoveryMaster::eMoveTooSoon, rig.Named("127.0.0.80"));
+        EXPECT_EQ(szExpected, rig.Link().szGetConnexionName());
+        // After the period, a move is tried again.
+        rig.discovery.SetMovePeriods(0, 0, 60000);
+        EXPECT_EQ(CThreadDiscoveryMaster::eMoveTried, rig.Named("127.0.0.80"));
+        EXPECT_EQ("127.0.0.80", rig.Link().szGetConnexionName());
+    }
+}
+
+// Made-up identifications never keep real units out of the discovery list:
+// a full list gives up its least recently seen unit that is not configured,
+// and one address holds one unit that is not configured.
+TEST(Discovery, AFloodOfMadeUpUnitsNeverKeepsRealUnitsOut)
 {
     DiscoveryRig rig;
-    for (int i = 0; i < CThreadDiscoveryMaster::DISCOVERY_LIST_MAX; i++)
+    const int n = CThreadDiscoveryMaster::DISCOVERY_LIST_MAX;
+    auto address = [](int i) { return "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
+    // A configured unit, listed first.
+    CConfigKLX2 conf(nullptr, "config");
+    conf.m_SerialNumber.SetVal("SN-CONF");
+    conf.m_IpV4Address.m_Address.SetVal("10.0.0.5");
+    ASSERT_EQ(0, rig.db.m_DMConfig.m_DMListChargePoint.iAddConfigChargePoint(&conf));
+    ASSERT_EQ(CThreadDiscoveryMaster::eListed, rig.Handle(szIdentification("SN-CONF", "10.0.0.5"), "10.0.0.5"));
+    // Made-up units from as many addresses as the list holds, and more.
+    for (int i = 0; i < n + 40; i++)
     {
-        const std::string sn = "SN-" + std::to_string(i);
-        ASSERT_EQ(CThreadDiscoveryMaster::eListed,
-                  rig.Handle(szIdentification(sn.c_str(), "10.0.1.1"), "10.0.1.1"));
+        const std::string sn = "FAKE-" + std::to_string(i), a = address(i);
+        ASSERT_EQ(CThreadDiscoveryMaster::eListed, rig.Handle(szIdentification(sn.c_str(), a.c_str()), a));
+        // A real unit, which answers again later.
+        if (i == 20)
+        {
+            ASSERT_EQ(CThreadDiscoveryMaster::eListed,
+                      rig.Handle(szIdentification("SN-REAL", "10.0.0.6"), "10.0.0.6"));
+        }
+        if (i == n - 50)
+        {
+            ASSERT_EQ(CThreadDiscoveryMaster::eRefreshed,
+                      rig.Handle(szIdentification("SN-REAL", "10.0.0.6"), "10.0.0.6"));
+        }
     }
-    EXPECT_EQ(CThreadDiscoveryMaster::eListFull,
-              rig.Handle(szIdentification("SN-new", "10.0.1.2", true), "10.0.1.2"));
-    EXPECT_EQ(CThreadDiscoveryMaster::eRefreshed,
-              rig.Handle(szIdentification("SN-0", "10.0.1.1"), "10.0.1.1"))
-        << "listed units are still refreshed";
-    EXPECT_EQ(CThreadDiscoveryMaster::DISCOVERY_LIST_MAX, rig.Listed().iGetNbr());
+    EXPECT_EQ(n, rig.Count());
+    // A new real unit after the flood: listed.
+    EXPECT_EQ(CThreadDiscoveryMaster::eListed,
+              rig.Handle(szIdentification("SN-NEW", "10.0.0.7", true), "10.0.0.7"));
+    std::vector<std::string> serials = rig.Serials();
+    EXPECT_EQ(static_cast<size_t>(n), serials.size());
+    EXPECT_EQ("SN-NEW", serials.front()) << "a master first";
+    for (const char* sn : {"SN-CONF", "SN-REAL", "SN-NEW", "FAKE-295"})
+        EXPECT_NE(serials.end(), std::find(serials.begin(), serials.end(), sn)) << sn;
+    for (const char* sn : {"FAKE-0", "FAKE-19", "FAKE-41"})
+        EXPECT_EQ(serials.end(), std::find(serials.begin(), serials.end(), sn)) << sn << ": the oldest go";
+}
+
+TEST(Discovery, MadeUpUnitsFromOneAddressHoldOneEntry)
+{
+    const int n = CThreadDiscoveryMaster::DISCOVERY_LIST_MAX;
+    DiscoveryRig one;
+    for (int i = 0; i < n + 10; i++)
+    {
+        const std::string sn = "FAKE-" + std::to_string(i);
+        ASSERT_EQ(CThreadDiscoveryMaster::eListed,
+                  one.Handle(szIdentification(sn.c_str(), "10.0.1.1"), "10.0.1.1"));
+    }
+    EXPECT_EQ(std::vector<std::string>{"FAKE-" + std::to_string(n + 9)}, one.Serials());
 }
 
 TEST(Discovery, RequestCarriesTheAddressText)
@@ -258,13 +427,17 @@ TEST(Discovery, UnitsFoundAndAConfiguredUnitMovedInANetworkNamespace)
     DiscoveryRig rig;
     rig.shell.Script(1, "-C UDP_");
     const int iPort = 18282;
+    const int iUnitPort = iFreePort("127.0.0.2");
     mkdir((rig.root.Path() + "/units").c_str(), 0755);
     CSimulator units(rig.root.Path() + "/units",
-                     {"--units", "3", "--base-address", "127.0.0.2", "--port",
-                      std::to_string(iFreePort("127.0.0.2")), "--http-port", "0", "--discovery-port",
-                      std::to_string(iPort), "--no-auto", "--master", "2"});
+                     {"--units", "3", "--base-address", "127.0.0.2", "--port", std::to_string(iUnitPort),
+                      "--http-port", "0", "--discovery-port", std::to_string(iPort), "--master", "2"});
     ASSERT_EQ("ready", units.Ready()["event"].asString()) << Velmor::szJsonToText(units.Ready());
-    // A unit already configured, at an address it no longer has.
+    // A unit already configured, at an address it no longer has: once it is
+    // found elsewhere, its link goes there, and the address is kept when
+    // the unit boots there with its serial number.
+    CSocketClientChargePoint::m_iDefautPortTcp = iUnitPort;
+    rig.discovery.SetMovePeriods(0, 600000, 20000);
     DATA_MODEL::CDMListChargePoint& configured = rig.db.m_DMConfig.m_DMListChargePoint;
     CConfigKLX2 old(nullptr, "config");
     old.m_SerialNumber.SetVal(units.Ready()["units"][2]["serial"].asString());
@@ -285,6 +458,8 @@ TEST(Discovery, UnitsFoundAndAConfiguredUnitMovedInANetworkNamespace)
     std::vector<std::string> serials = rig.Serials();
     EXPECT_EQ(units.Ready()["units"][1]["serial"].asString(), serials[0]) << "the master first";
     rig.discovery.iStop(true, false);
+    configured.StopThread();
+    CSocketClientChargePoint::m_iDefautPortTcp = 9999;
 
     const std::string out = "UDP_OUT -m udp -p udp -d 224.82.46.46 --dport 18282 -j ACCEPT";
     const std::string in = "UDP_IN -m udp -p udp --dport 18282 -j ACCEPT";

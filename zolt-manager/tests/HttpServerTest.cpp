@@ -3,6 +3,7 @@
 // recording shell, and the software upload. Paths live under a temporary
 // root; every command goes to the recording shell (or, where a test says
 // so, runs for real with only the tools it names).
+#include "ArchiveTestSupport.h"
 #include "HttpTestClient.h"
 #include "ShellStubRecorder.h"
 
@@ -10,6 +11,7 @@
 #include "TempDir.h"
 
 #include "database/CDMDataBase.h"
+#include "database/CSecretFiles.h"
 #include "web/CHTTPServerSI.h"
 #include "web/CHttpPasswordFile.h"
 #include "web/HttpDigest.h"
@@ -36,6 +38,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+using ZoltTest::CBoardFiles;
 using ZoltTest::CHttpAnswer;
 using ZoltTest::CHttpConnection;
 using ZoltTest::HttpRequest;
@@ -711,6 +714,24 @@ TEST_F(HttpServerTest, VersionPageAndLogArchive)
     CHttpAnswer failed = Get("/db/downloadLogs");
     EXPECT_EQ(500, failed.iStatus);
     ExpectPlainCause(failed, "log archive failed (2)");
+}
+
+// The log download, archived by the real tar from a board's files: the
+// logs and histories are in it, the files that hold secrets are not.
+TEST_F(HttpServerTest, TheLogArchiveHoldsNoSecret)
+{
+    ExecuteCommands();
+    CBoardFiles::Write(Root());
+    CSecretFiles::SetHttpAuthFile(Root() + CBoardFiles::szCustomAuthFile());
+    CHttpAnswer logs = Get("/db/downloadLogs");
+    CSecretFiles::SetHttpAuthFile("");
+    ASSERT_EQ(200, logs.iStatus) << logs.szRaw.substr(0, 200);
+    const std::string szArchive = Root() + "/tmp/received.tar.gz";
+    std::ofstream(szArchive, std::ios::binary) << logs.szBody;
+    std::vector<std::string> members = CBoardFiles::Members(szArchive);
+    EXPECT_EQ(std::vector<std::string>(), CBoardFiles::Faults(members)) << ::testing::PrintToString(members);
+    unlink(szArchive.c_str());
+    CBoardFiles::Remove(Root());
 }
 
 TEST_F(HttpServerTest, RawUploadAnswersAndInstalls)

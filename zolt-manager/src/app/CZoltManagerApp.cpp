@@ -5,6 +5,7 @@
 #include "chargepoints/CSocketClientChargePoint.h"
 #include "chargepoints/CTic.h"
 #include "chargepoints/ChargePointInterface.h"
+#include "database/CSecretFiles.h"
 #include "network/ModemInterface.h"
 #include "ocpp/CWebSocketClient.h"
 
@@ -182,6 +183,7 @@ int CZoltManagerApp::iSetUp()
         version.m_SwKlx2.SetVal("-.--");
     }
     OpenChargePointPort();
+    CSecretFiles::Configure(GetFileConfig());
     m_DMDataBase.m_DMConfig.ConfigureConnections(GetFileConfig());
     m_DMDataBase.m_DMConfig.m_DMListChargePoint.CreateThread();
     m_ThreadDiscoveryMaster.Configure(GetFileConfig());

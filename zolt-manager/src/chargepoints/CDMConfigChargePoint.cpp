@@ -279,6 +279,28 @@ void CDMConfigChargePoint::ResetConnection(const char* pszIpV4Addr)
     CreateThread();
 }
 
+void CDMConfigChargePoint::TryLinkAddress(const char* pszIpV4Addr)
+{
+    CSocketClientChargePoint& link = m_WebSocketClient.GetLink();
+    link.iStop(true, false);
+    link.Configure(CSocketClientChargePoint::m_iDefautPortTcp, CHARGEPOINT_PAYLOAD_MAX, pszIpV4Addr);
+    link.iCreateThread(true, 30000);
+}
+
+void CDMConfigChargePoint::KeepLinkAddress()
+{
+    m_IpV4Address.m_Address.SetVal(m_WebSocketClient.GetLink().szGetConnexionName());
+    WriteSyslogFile();
+    sync();
+    Velmor::CProcess::iCmdSystem("/etc/init.d/syslog reload", 0, true);
+    iPostMessage(Velmor::EVT_DATABASE_SAVE, 0, 0, nullptr, 0, 0);
+}
+
+void CDMConfigChargePoint::RestoreLinkAddress()
+{
+    TryLinkAddress(m_IpV4Address.m_Address.szGetVal().c_str());
+}
+
 void CDMConfigChargePoint::Reset()
 {
     StopThread();
@@ -750,14 +772,18 @@ void CDMConfigChargePoint::UpdateMeasureMID(DATA_MODEL::CMeasureMID& measure)
 void CDMConfigChargePoint::CopyDescriptor(DATA_MODEL::CConfigKLX2& descriptor)
 {
     // The descriptor's members come first in both records, in the same order.
+    // The serial number and the address are the manager's (they name the
+    // record and where its link goes): never written here.
     int n = descriptor.iGetSize();
     for (int i = 0; i < n && i < iGetSize(); i++)
     {
+        Velmor::CObjectData* pMember = pGetAt(i);
+        if (pMember == &m_SerialNumber || pMember == &m_IpV4Address) continue;
         Velmor::ustring bytes;
         Velmor::CSerialize writer(&bytes, true, false, false);
         if (descriptor.pGetAt(i)->iSerialize(writer) != 0) continue;
         Velmor::CSerialize reader(&bytes, false, false, false);
-        pGetAt(i)->iSerialize(reader);
+        pMember->iSerialize(reader);
     }
 }
 

@@ -100,6 +100,14 @@ public:
     // Stops, takes the new address (when given), reconfigures, puts the fixed
     // tag back into the cache and starts again.
     void ResetConnection(const char* pszIpV4Addr);
+    // A move of the unit on trial: the link alone goes to the address (the
+    // session stays up); the record's address, and what is saved, stay.
+    void TryLinkAddress(const char* pszIpV4Addr);
+    // The link's address becomes the record's (its log forwarding follows),
+    // and a database save is requested.
+    void KeepLinkAddress();
+    // The link goes back to the record's address.
+    void RestoreLinkAddress();
     void Reset() override;
     // A write over the HTTP interface that changes the connections'
     // parameters restarts them.

@@ -130,7 +130,7 @@ CSocketClientChargePoint::CSocketClientChargePoint(CWebSocketClient* pOwner, con
                                                    CDMConfigChargePoint* pDataBase)
     : CSocketClient(pOwner, pszLabel), m_pDMDataBase(pDataBase), m_pWebSocketClient(pOwner),
       m_bBootNotificatioReceived(false), m_bModeTagsEnroll(false), m_TimeLastTagEnrolled(lMonotonicMs()),
-      m_bConfigurationDone(false), m_bAwaitingCentralSystem(false),
+      m_bConfigurationDone(false), m_bAwaitingCentralSystem(false), m_lUnreachableSinceMs(lMonotonicMs()),
       m_callbackManager(this, "CCallbackManager")
 {
     if (m_pDMDataBase) m_pDMDataBase->m_Status.SetVal(STATUS_UNAVAILABLE);
@@ -150,6 +150,10 @@ CSocketClientChargePoint::~CSocketClientChargePoint()
 
 int CSocketClientChargePoint::iInitInstance()
 {
+    // A link (re)started, at its address of now: out of reach from here on
+    // until it connects, and no unit has named itself on it yet.
+    m_lUnreachableSinceMs = lMonotonicMs();
+    SetNamedSerial("");
     CSocketClient::iInitInstance();
     typedef Velmor::CSocketCallback<CSocketClientChargePoint> Frame;
     const struct
@@ -216,12 +220,15 @@ void CSocketClientChargePoint::OnConnect()
 {
     CSocketClient::OnConnect();
     m_bBootNotificatioReceived = false;
+    SetNamedSerial("");
     if (m_pDMDataBase) m_pDMDataBase->m_UnitConnection.Set(true);
 }
 
 void CSocketClientChargePoint::OnDeconnect()
 {
     CSocketClient::OnDeconnect();
+    m_lUnreachableSinceMs = lMonotonicMs();
+    SetNamedSerial("");
     m_bBootNotificatioReceived = false;
     if (m_pDMDataBase)
     {
@@ -232,6 +239,25 @@ void CSocketClientChargePoint::OnDeconnect()
     }
     SetConfigurationDone(false);
     SetModeTagsEnroll(false);
+}
+
+int64_t CSocketClientChargePoint::lUnreachableForMs()
+{
+    if (bGetConnected()) return 0;
+    int64_t lFor = lMonotonicMs() - m_lUnreachableSinceMs.load();
+    return lFor > 0 ? lFor : 0;
+}
+
+std::string CSocketClientChargePoint::szGetNamedSerial()
+{
+    std::lock_guard<std::mutex> lock(m_NamedLock);
+    return m_szNamedSerial;
+}
+
+void CSocketClientChargePoint::SetNamedSerial(const std::string& szSerial)
+{
+    std::lock_guard<std::mutex> lock(m_NamedLock);
+    m_szNamedSerial = szSerial;
 }
 
 void CSocketClientChargePoint::SetModeTagsEnroll(bool bOn)
@@ -543,6 +569,8 @@ void CSocketClientChargePoint::OnEvtBootNotification(Velmor::socketFrame_t* pFra
         VLOG(3, "%s", "ECHEC");
         return;
     }
+    if (!request.m_ChargePointSerialNumber.szGetVal().empty())
+        SetNamedSerial(request.m_ChargePointSerialNumber.szGetVal());
     const std::string szReference = szVersionDigits(szGetFileContent(m_szFirmwareVersionFile));
     if (!szReference.empty() && szReference != request.m_FirmwareVersion.szGetVal())
     {
@@ -708,6 +736,16 @@ void CSocketClientChargePoint::OnEvtChargePointConfigHardware(Velmor::socketFram
     DATA_MODEL::CConfigKLX2 descriptor(nullptr, "CConfigKLX2");
     Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
     if (pFrame->iReadObject(descriptor) != 0) return;
+    SetNamedSerial(descriptor.m_SerialNumber.szGetVal());
+    // The record's serial number and address are the manager's: a unit that
+    // names another serial number is not this record's unit (it is not
+    // taken), and an address is moved only by discovery.
+    if (descriptor.m_SerialNumber.szGetVal() != m_pDMDataBase->m_SerialNumber.szGetVal())
+    {
+        VLOG(3, "%s : the unit describes itself as %s, not %s: not taken", m_szConnexionName.c_str(),
+             descriptor.m_SerialNumber.szGetVal().c_str(), m_pDMDataBase->m_SerialNumber.szGetVal().c_str());
+        return;
+    }
     m_pDMDataBase->CopyDescriptor(descriptor);
     // The descriptor carries both connectors' statuses. An idle unit comes
     // out "Available"; a unit that describes itself while a connector is in

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 class CDMConfigChargePoint;
@@ -91,6 +92,13 @@ public:
     // The unit sent its BootNotification since the link connected.
     bool bGetBootNotificatioReceived() const { return m_bBootNotificatioReceived.load(); }
     void SetBootNotificatioReceived(bool b) { m_bBootNotificatioReceived = b; }
+    // How long the unit has been out of reach (monotonic milliseconds): 0
+    // while connected, else since the link lost its connection or started.
+    int64_t lUnreachableForMs();
+    // The serial number the unit named over this connection (its boot
+    // notification's chargePointSerialNumber, or its descriptor's
+    // serialNumber); empty until it did, and again once the link is down.
+    std::string szGetNamedSerial();
 
     // Handlers of the unit's events on the socket thread. Those of 1100,
     // 1102, 1103 and 1107 only hand the payload to the worker; so does 1108
@@ -152,6 +160,12 @@ protected:
     std::atomic<bool> m_bConfigurationDone;
     // The worker waits for the central system (see iStop).
     std::atomic<bool> m_bAwaitingCentralSystem;
+    // Monotonic milliseconds since which the unit is out of reach.
+    std::atomic<int64_t> m_lUnreachableSinceMs;
+    // Guards m_szNamedSerial (socket thread, and any reader).
+    std::mutex m_NamedLock;
+    std::string m_szNamedSerial;
+    void SetNamedSerial(const std::string& szSerial);
     Velmor::CSlotCallbackManager m_callbackManager;
 };
 

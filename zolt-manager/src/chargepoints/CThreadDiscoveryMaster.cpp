@@ -18,6 +18,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <set>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,13 +34,19 @@ const int RECEIVE_POLL_MS = 500;
 // Longest serial number taken from an identification (it becomes a label
 // and part of file names once the unit is configured).
 const size_t SERIAL_NUMBER_MAX = 64;
+
+int64_t lNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
 CThreadDiscoveryMaster::CThreadDiscoveryMaster(Velmor::CObject* pParent, const char* pszLabel,
                                                CDMDataBase* pDataBase)
     : CThread(pParent, pszLabel), m_pDataBase(pDataBase), m_SocketRead(-1), m_SocketWrite(-1),
       m_bConnected(false), m_iPort(ZOLT_DISCOVERY_PORT), m_bLoopActive(false), m_bStopRequested(false),
-      m_bListFullLogged(false)
+      m_bListFullLogged(false), m_iSeen(0), m_lUnreachableMs(-1), m_lPeriodMs(-1), m_lIdentifyMs(-1)
 {
     memset(&m_AddrMulticast, 0, sizeof(m_AddrMulticast));
     memset(&m_AddrBroadcast, 0, sizeof(m_AddrBroadcast));
@@ -240,6 +248,52 @@ bool CThreadDiscoveryMaster::bIsUsableIdentification(const DATA_MODEL::CConfigKL
     return szAddress == szSource;
 }
 
+void CThreadDiscoveryMaster::Seen(const std::string& szSerial)
+{
+    m_mapLastSeen[szSerial] = ++m_iSeen;
+}
+
+bool CThreadDiscoveryMaster::bMakeRoomFor(DATA_MODEL::CDMListConfigKLX2& list, const std::string& szAddress)
+{
+    // The configured units: never given up.
+    std::set<std::string> configured;
+    {
+        DATA_MODEL::CDMListChargePoint& cps = m_pDataBase->m_DMConfig.m_DMListChargePoint;
+        Velmor::CRecursiveLockGuard lock(cps.GetLock());
+        if (!lock.bLocked()) return false;
+        for (int i = 0; i < cps.iGetNbr(); i++)
+            if (CDMConfigChargePoint* p = cps.pGetElementAt(i)) configured.insert(p->m_SerialNumber.szGetVal());
+    }
+    // One address, one unit that is not configured: the one listed there
+    // before gives way.
+    DATA_MODEL::CConfigKLX2* pVictim = nullptr;
+    uint64_t iOldest = UINT64_MAX;
+    for (int i = 0; i < list.iGetNbr(); i++)
+    {
+        DATA_MODEL::CConfigKLX2* p = list.pGetElementAt(i);
+        if (!p || configured.count(p->m_SerialNumber.szGetVal())) continue;
+        if (p->m_IpV4Address.m_Address.szGetVal() == szAddress)
+        {
+            pVictim = p;
+            break;
+        }
+        auto it = m_mapLastSeen.find(p->m_SerialNumber.szGetVal());
+        uint64_t iSeen = it == m_mapLastSeen.end() ? 0 : it->second;
+        if (list.iGetNbr() >= DISCOVERY_LIST_MAX && iSeen < iOldest)
+        {
+            iOldest = iSeen;
+            pVictim = p;
+        }
+    }
+    if (pVictim)
+    {
+        VLOG(6, "unit %s no longer listed", pVictim->m_SerialNumber.szGetVal().c_str());
+        m_mapLastSeen.erase(pVictim->m_SerialNumber.szGetVal());
+        list.iRemove(pVictim);
+    }
+    return list.iGetNbr() < DISCOVERY_LIST_MAX;
+}
+
 int CThreadDiscoveryMaster::iHandleDatagram(const uint8_t* pData, size_t lSize, const std::string& szSource)
 {
     if (!m_pDescriptor) m_pDescriptor.reset(new DATA_MODEL::CConfigKLX2(nullptr, "config"));
@@ -261,9 +315,10 @@ int CThreadDiscoveryMaster::iHandleDatagram(const uint8_t* pData, size_t lSize, 
         DATA_MODEL::CConfigKLX2* pListed = list.pFindSerialNumber(szSerial.c_str());
         if (!pListed)
         {
-            if (list.iGetNbr() >= DISCOVERY_LIST_MAX)
+            if (!bMakeRoomFor(list, szAddress))
             {
-                if (!m_bListFullLogged) VLOG(3, "ERROR discovery list full (%d units)", DISCOVERY_LIST_MAX);
+                if (!m_bListFullLogged)
+                    VLOG(3, "ERROR discovery list full (%d configured units)", DISCOVERY_LIST_MAX);
                 m_bListFullLogged = true;
                 return eListFull;
             }
@@ -272,25 +327,147 @@ int CThreadDiscoveryMaster::iHandleDatagram(const uint8_t* pData, size_t lSize, 
             if (list.iAdd(pNew, !bMaster) != 0) return eListFull;
             // The list owns it now.
             m_pDescriptor.release();
+            Seen(szSerial);
+            // Serial numbers no longer listed (removed by others) are forgotten.
+            if (m_mapLastSeen.size() > 2 * DISCOVERY_LIST_MAX)
+                for (auto it = m_mapLastSeen.begin(); it != m_mapLastSeen.end();)
+                    it = list.pFindSerialNumber(it->first.c_str()) ? std::next(it) : m_mapLastSeen.erase(it);
             VLOG(6, "unit %s discovered at %s", szSerial.c_str(), szAddress.c_str());
             return eListed;
         }
         // The same bytes decoded once already: they decode the same way into
         // the listed descriptor.
         iDecodeIdentification(pData, lSize, *pListed);
+        Seen(szSerial);
     }
+    return iConsiderMove(szSerial, szAddress);
+}
+
+long CThreadDiscoveryMaster::lDurationMs(const std::atomic<long>& lSet, long lSeconds) const
+{
+    long lMs = lSet.load();
+    return lMs >= 0 ? lMs : Velmor::CClock::lScaleMs(lSeconds * 1000L);
+}
+
+void CThreadDiscoveryMaster::SetMovePeriods(long lUnreachableMs, long lPeriodMs, long lIdentifyMs)
+{
+    m_lUnreachableMs = lUnreachableMs;
+    m_lPeriodMs = lPeriodMs;
+    m_lIdentifyMs = lIdentifyMs;
+}
+
+bool CThreadDiscoveryMaster::bLogRefusal(const std::string& szSerial, int iReason)
+{
+    const int64_t lNow = lNowMs();
+    auto it = m_mapRefusalLogged.find(szSerial);
+    if (it != m_mapRefusalLogged.end() && it->second.first == iReason &&
+        lNow - it->second.second < Velmor::CClock::lScaleMs(REFUSAL_LOG_S * 1000L))
+        return false;
+    m_mapRefusalLogged[szSerial] = std::make_pair(iReason, lNow);
+    return true;
+}
+
+bool CThreadDiscoveryMaster::bMoveUnderWay(const std::string& szSerial)
+{
+    std::lock_guard<std::mutex> lock(m_MoveLock);
+    auto it = m_mapMoves.find(szSerial);
+    return it != m_mapMoves.end() && it->second.bUnderWay;
+}
+
+int CThreadDiscoveryMaster::iConsiderMove(const std::string& szSerial, const std::string& szAddress)
+{
     DATA_MODEL::CDMListChargePoint& configured = m_pDataBase->m_DMConfig.m_DMListChargePoint;
-    bool bMove = false;
+    Velmor::CRecursiveLockGuard lock(configured.GetLock());
+    if (!lock.bLocked()) return eRefreshed;
+    CDMConfigChargePoint* pRecord = configured.pFindSerialNumber(szSerial.c_str());
+    if (!pRecord || pRecord->m_IpV4Address.m_Address.szGetVal() == szAddress) return eRefreshed;
+    std::lock_guard<std::mutex> moveLock(m_MoveLock);
+    const int64_t lNow = lNowMs();
+    const long lPeriod = lDurationMs(m_lPeriodMs, MOVE_PERIOD_S);
+    // Moves out of the period are forgotten.
+    for (auto it = m_mapMoves.begin(); it != m_mapMoves.end();)
+        it = !it->second.bUnderWay && lNow - it->second.lTriedMs >= lPeriod ? m_mapMoves.erase(it) : std::next(it);
+    CSocketClientChargePoint& link = pRecord->m_WebSocketClient.GetLink();
+    if (link.bGetConnected())
     {
-        Velmor::CRecursiveLockGuard lock(configured.GetLock());
-        if (!lock.bLocked()) return eRefreshed;
-        CDMConfigChargePoint* pRecord = configured.pFindSerialNumber(szSerial.c_str());
-        bMove = pRecord && pRecord->m_IpV4Address.m_Address.szGetVal() != szAddress;
+        if (bLogRefusal(szSerial, eLinkUp))
+            VLOG(4, "unit %s named from %s: its link is up, not moved", szSerial.c_str(), szAddress.c_str());
+        return eLinkUp;
     }
-    if (!bMove) return eRefreshed;
-    VLOG(5, "unit %s moved to %s", szSerial.c_str(), szAddress.c_str());
-    configured.iUpdateIpv4Address(szSerial.c_str(), szAddress.c_str());
-    return eMoved;
+    auto it = m_mapMoves.find(szSerial);
+    if (it != m_mapMoves.end())
+    {
+        if (bLogRefusal(szSerial, eMoveTooSoon))
+            VLOG(4, "unit %s named from %s: moved or tried within %ld s, not moved", szSerial.c_str(),
+                 szAddress.c_str(), lPeriod / 1000);
+        return eMoveTooSoon;
+    }
+    const int64_t lOut = link.lUnreachableForMs();
+    if (lOut < lDurationMs(m_lUnreachableMs, MOVE_UNREACHABLE_S))
+    {
+        if (bLogRefusal(szSerial, eNotUnreachableLongEnough))
+            VLOG(5, "unit %s named from %s: unreachable for %lld s only, not moved yet", szSerial.c_str(),
+                 szAddress.c_str(), static_cast<long long>(lOut / 1000));
+        return eNotUnreachableLongEnough;
+    }
+    m_mapRefusalLogged.erase(szSerial);
+    m_mapMoves[szSerial] = CMove{pRecord->m_IpV4Address.m_Address.szGetVal(), szAddress, lNow, true};
+    VLOG(5, "unit %s unreachable: its link tries %s", szSerial.c_str(), szAddress.c_str());
+    pRecord->TryLinkAddress(szAddress.c_str());
+    return eMoveTried;
+}
+
+void CThreadDiscoveryMaster::CheckMoves()
+{
+    if (!m_pDataBase) return;
+    {
+        std::lock_guard<std::mutex> moveLock(m_MoveLock);
+        bool bAny = false;
+        for (const auto& m : m_mapMoves)
+            bAny = bAny || m.second.bUnderWay;
+        if (!bAny) return;
+    }
+    // The charge point list's lock first, as when a move is tried.
+    DATA_MODEL::CDMListChargePoint& configured = m_pDataBase->m_DMConfig.m_DMListChargePoint;
+    Velmor::CRecursiveLockGuard lock(configured.GetLock());
+    if (!lock.bLocked()) return;
+    std::lock_guard<std::mutex> moveLock(m_MoveLock);
+    const int64_t lNow = lNowMs();
+    for (auto& m : m_mapMoves)
+    {
+        CMove& move = m.second;
+        if (!move.bUnderWay) continue;
+        const std::string& szSerial = m.first;
+        CDMConfigChargePoint* pRecord = configured.pFindSerialNumber(szSerial.c_str());
+        CSocketClientChargePoint* pLink = pRecord ? &pRecord->m_WebSocketClient.GetLink() : nullptr;
+        // Gone, or sent elsewhere meanwhile (a write over the HTTP
+        // interface): nothing left to settle.
+        if (!pLink || pLink->szGetConnexionName() != move.szTo)
+        {
+            move.bUnderWay = false;
+            continue;
+        }
+        const std::string szNamed = pLink->szGetNamedSerial();
+        if (szNamed == szSerial)
+        {
+            VLOG(5, "unit %s moved to %s", szSerial.c_str(), move.szTo.c_str());
+            pRecord->KeepLinkAddress();
+        }
+        else if (!szNamed.empty())
+        {
+            VLOG(3, "unit %s at %s named itself %s: back to %s", szSerial.c_str(), move.szTo.c_str(),
+                 szNamed.c_str(), move.szFrom.c_str());
+            pRecord->RestoreLinkAddress();
+        }
+        else if (lNow - move.lTriedMs >= lDurationMs(m_lIdentifyMs, MOVE_IDENTIFY_S))
+        {
+            VLOG(4, "unit %s silent at %s: back to %s", szSerial.c_str(), move.szTo.c_str(), move.szFrom.c_str());
+            pRecord->RestoreLinkAddress();
+        }
+        else
+            continue;
+        move.bUnderWay = false;
+    }
 }
 
 void CThreadDiscoveryMaster::ReceiveLoop()
@@ -298,6 +475,7 @@ void CThreadDiscoveryMaster::ReceiveLoop()
     uint8_t buffer[ZOLT_DISCOVERY_BUFFER_LEN];
     while (m_bRun)
     {
+        CheckMoves();
         int fd;
         {
             Velmor::CRecursiveLockGuard lock(m_SocketLock);

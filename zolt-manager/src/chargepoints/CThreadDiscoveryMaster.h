@@ -1,8 +1,18 @@
 // Discovery of the charge point controllers on the site network: the
 // manager multicasts a request (datagram 2000), every unit answers with its
 // descriptor (datagram 2001, a CConfigKLX2); identified units enter the
-// discovery list (master units first), and a configured unit that answers
-// from a new IPv4 address has its link moved there.
+// discovery list (master units first).
+//
+// Any host of the site network can send an identification. So the list
+// holds at most DISCOVERY_LIST_MAX units, one unit that is not configured
+// per address, and a full list gives up its least recently seen unit that
+// is not configured. And a configured unit that answers from a new address
+// has its link moved there only with care: never while its link is up;
+// only once the unit has been out of reach for MOVE_UNREACHABLE_S; at most
+// once in MOVE_PERIOD_S; and the link only tries the new address - the
+// record keeps (and the database saves) the old one until the unit there
+// names the same serial number over the link (boot notification or
+// descriptor) within MOVE_IDENTIFY_S; otherwise the link goes back.
 //
 // Threads: the discovery thread opens the sockets and receives; the
 // application's thread calls SendCmdDiscovery (only the sending socket, under
@@ -10,7 +20,8 @@
 // blocking receive; the descriptors are closed by the thread as it ends (or
 // by iStop when the thread does not run), never while the thread may still
 // use them. Lock order while a datagram is handled: the database lock, then
-// the discovery list's, then (released first) the charge point list's.
+// the discovery list's, then (released first) the charge point list's; the
+// moves' lock (m_MoveLock) is taken inside the charge point list's.
 // Ownership: created and owned by the application; the database is not
 // owned. Descriptors added to the discovery list belong to the list.
 #pragma once
@@ -21,9 +32,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
+#include <utility>
 
 class CDMDataBase;
 namespace Velmor
@@ -33,6 +47,7 @@ class CFileConfig;
 namespace DATA_MODEL
 {
 class CConfigKLX2;
+class CDMListConfigKLX2;
 }
 
 class CThreadDiscoveryMaster : public Velmor::CThread
@@ -42,21 +57,31 @@ public:
     {
         // Pause between two attempts to open the sockets (seconds, scaled).
         RETRY_DELAY_S = 30,
-        // Discovered units kept at most: beyond, unknown units are not listed
-        // (a flood of made-up identifications cannot fill the memory).
+        // Discovered units kept at most (a flood of made-up identifications
+        // cannot fill the memory).
         DISCOVERY_LIST_MAX = 256,
+        // Moves of a configured unit's link (seconds, scaled): out of reach
+        // this long first, at most one move in the period, and the unit
+        // names itself at the new address within the last one.
+        MOVE_UNREACHABLE_S = 120,
+        MOVE_PERIOD_S = 600,
+        MOVE_IDENTIFY_S = 60,
+        REFUSAL_LOG_S = 60,
     };
     // What became of one received datagram.
     enum eDatagram
     {
-        eListed = 0,             // a new unit, added to the discovery list
-        eRefreshed = 1,          // a listed unit, refreshed
-        eMoved = 2,              // a listed, configured unit moved to its new address
-        eNotIdentification = -1, // too short, another magic or command: ignored
-        eTruncated = -2,         // its size field announces more than arrived
-        eUndecodable = -3,       // the descriptor does not decode
-        eUnusable = -4,          // no serial number, or not a unit address of its sender
-        eListFull = -5,          // a new unit while the list holds DISCOVERY_LIST_MAX
+        eListed = 0,                     // a new unit, added to the discovery list
+        eRefreshed = 1,                  // a listed unit, refreshed
+        eMoveTried = 2,                  // a configured unit's link tries its new address
+        eNotIdentification = -1,         // too short, another magic or command: ignored
+        eTruncated = -2,                 // its size field announces more than arrived
+        eUndecodable = -3,               // the descriptor does not decode
+        eUnusable = -4,                  // no serial number, or not a unit address of its sender
+        eListFull = -5,                  // a new unit while the list holds configured units only
+        eLinkUp = -6,                    // a configured unit at a new address: its link is up
+        eNotUnreachableLongEnough = -7,  // ...out of reach for too short a while
+        eMoveTooSoon = -8,               // ...moved or tried within the period, or being tried
     };
 
     CThreadDiscoveryMaster(Velmor::CObject* pParent, const char* pszLabel, CDMDataBase* pDataBase);
@@ -92,6 +117,15 @@ public:
     // Handles one received datagram (the receive loop's step, usable without
     // sockets): szSource is the sender's IPv4 address.
     int iHandleDatagram(const uint8_t* pData, size_t lSize, const std::string& szSource);
+    // Settles the moves being tried: kept when the unit named itself with
+    // its serial number, undone when it named another or said nothing in
+    // time (the receive loop's step, usable without sockets).
+    void CheckMoves();
+    // A move of the unit is being tried.
+    bool bMoveUnderWay(const std::string& szSerial);
+    // The durations of the moves in milliseconds (tests); negative: the
+    // scaled constants.
+    void SetMovePeriods(long lUnreachableMs, long lPeriodMs, long lIdentifyMs);
 
     // Decodes an identification datagram into the descriptor: 0, or
     // eNotIdentification, eTruncated, eUndecodable. Reads nothing beyond
@@ -114,6 +148,16 @@ protected:
     std::string szRuleIn() const;
     void CloseSockets();
     void ShutdownSockets();
+    // Adds the descriptor to the full or crowded list (see above) under the
+    // list's lock; false when only configured units are listed.
+    bool bMakeRoomFor(DATA_MODEL::CDMListConfigKLX2& list, const std::string& szAddress);
+    void Seen(const std::string& szSerial);
+    // A configured unit named from a new address (see above).
+    int iConsiderMove(const std::string& szSerial, const std::string& szAddress);
+    // Logs a refused move once per unit and reason in REFUSAL_LOG_S (a peer
+    // that repeats itself does not fill the log).
+    bool bLogRefusal(const std::string& szSerial, int iReason);
+    long lDurationMs(const std::atomic<long>& lSet, long lSeconds) const;
     int iOpenSocket(const struct sockaddr_in& addr);
     void ReceiveLoop();
 
@@ -134,4 +178,23 @@ protected:
     // The descriptor the next datagram is decoded into.
     std::unique_ptr<DATA_MODEL::CConfigKLX2> m_pDescriptor;
     bool m_bListFullLogged;
+    // When each listed serial number was last seen (discovery thread).
+    std::map<std::string, uint64_t> m_mapLastSeen;
+    uint64_t m_iSeen;
+    // The moves of configured units: the last one per unit within the
+    // period, and whether it is being tried (under m_MoveLock).
+    struct CMove
+    {
+        std::string szFrom;
+        std::string szTo;
+        int64_t lTriedMs;
+        bool bUnderWay;
+    };
+    std::mutex m_MoveLock;
+    std::map<std::string, CMove> m_mapMoves;
+    // The last refusal logged per unit: its reason and when.
+    std::map<std::string, std::pair<int, int64_t>> m_mapRefusalLogged;
+    std::atomic<long> m_lUnreachableMs;
+    std::atomic<long> m_lPeriodMs;
+    std::atomic<long> m_lIdentifyMs;
 };

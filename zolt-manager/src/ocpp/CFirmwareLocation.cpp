@@ -1,20 +1,30 @@
 #include "ocpp/CFirmwareLocation.h"
 
-#include <libVelmor/StringUtils.h>
-
 #include <cctype>
+#include <cstring>
+
+const char* const CFirmwareLocation::m_szProtocols = "http,https,ftp,ftps";
 
 namespace
 {
 
 const char* const SCHEME_SEPARATOR = "://";
+const char* const SCHEMES[] = {"http", "https", "ftp", "ftps"};
 
-bool bIsSchemeText(const std::string& szScheme)
+// The characters a URI is made of: letters, digits, the unreserved
+// "-._~", the reserved ":/?#[]@!$&'()*+,;=" and "%" of an escape.
+bool bIsUriCharacter(char c)
 {
-    if (szScheme.empty() || !isalpha(static_cast<unsigned char>(szScheme[0]))) return false;
-    for (char c : szScheme)
-        if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '.' && c != '-') return false;
-    return true;
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || !isgraph(u)) return false;
+    return isalnum(u) || strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr;
+}
+
+bool bIsAllowedScheme(const std::string& szScheme)
+{
+    for (const char* s : SCHEMES)
+        if (szScheme == s) return true;
+    return false;
 }
 
 bool bEndsWith(const std::string& szText, const char* szEnd)
@@ -28,12 +38,21 @@ bool bEndsWith(const std::string& szText, const char* szEnd)
 CFirmwareLocation::CFirmwareLocation(const std::string& szLocation)
     : m_bTransferable(false), m_eKind(eUnusable)
 {
-    if (szLocation.size() > LOCATION_MAX || Velmor::bHasControlCharacter(szLocation)) return;
+    if (szLocation.size() > LOCATION_MAX) return;
+    for (char c : szLocation)
+        if (!bIsUriCharacter(c)) return;
     size_t lScheme = szLocation.find(SCHEME_SEPARATOR);
-    if (lScheme == std::string::npos || !bIsSchemeText(szLocation.substr(0, lScheme))) return;
-    m_bTransferable = true;
-
+    if (lScheme == std::string::npos) return;
+    std::string szScheme = szLocation.substr(0, lScheme);
+    for (char& c : szScheme)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (!bIsAllowedScheme(szScheme)) return;
     std::string szRest = szLocation.substr(lScheme + 3);
+    // A host must follow: "file:///x"-like texts name none.
+    if (szRest.empty() || strchr("/?#", szRest[0]) != nullptr) return;
+    m_bTransferable = true;
+    m_szUrl = szScheme + SCHEME_SEPARATOR + szRest;
+
     size_t lColon = szRest.find(':');
     if (lColon == std::string::npos) return;
     size_t lSlash = szRest.find('/', lColon + 1);
@@ -58,4 +77,10 @@ CFirmwareLocation::CFirmwareLocation(const std::string& szLocation)
             m_eKind = e.eKindOf;
             break;
         }
+}
+
+std::string CFirmwareLocation::szUploadTarget(const std::string& szFileName) const
+{
+    if (!m_bTransferable || m_szUrl.find_first_of("?#") != std::string::npos) return std::string();
+    return m_szUrl + "/" + szFileName;
 }

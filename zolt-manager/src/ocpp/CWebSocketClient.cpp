@@ -6,7 +6,9 @@
 #include "ocpp/CBasicAuth.h"
 #include "ocpp/CFirmwareLocation.h"
 #include "ocpp/CIncomingRequest.h"
+#include "ocpp/CTransferCommand.h"
 #include "ocpp/CUpdateFilesLock.h"
+#include "database/CSecretFiles.h"
 #include "ocpp/HistoryFileName.h"
 
 #include <libDataModel/CCancelReservationRequest.h>
@@ -235,7 +237,7 @@ CWebSocketClient::CWebSocketClient(CDMConfigChargePoint* pDataBase, const char* 
       m_pMessageErrorOCPP(nullptr),
       m_eBootNotificationState(DATA_MODEL::CBootNotificationResponse::eRejected), m_iNbPingError(0),
       m_bDoBootNotification(false), m_bSendTriggeredBoot(false), m_callbackManager(this, "CCallbackManager"),
-      m_FrameAssembler(m_pRxBuffer), m_iLibraryInits(0)
+      m_bJobRefusedLogged(false), m_FrameAssembler(m_pRxBuffer), m_iLibraryInits(0)
 {
     m_bOcppConnected.SetAttributeDynamic(true);
     for (uint32_t i = 0; i < INCOMING_ACTIONS; i++)
@@ -1328,16 +1330,27 @@ void CWebSocketClient::OnRequestUnlockConnector(unsigned char* pFrame)
         DATA_MODEL::CUnlockConnectorResponse::pszStatusType);
 }
 
+// A request beyond the worker's queue is answered here, at once, and its
+// failure reported: without a file name for diagnostics (none will come).
+// The notification does not wait: this thread reads its answer.
 void CWebSocketClient::OnRequestGetDiagnostics(unsigned char* pFrame)
 {
     DATA_MODEL::CGetDiagnosticsRequest request(this, "CGetDiagnosticsRequest");
-    if (!bAnsweredUndecodable(request, pFrame)) PostJob(EVT_CHARGEPOINT_GetDiagnostics, pFrame);
+    if (bAnsweredUndecodable(request, pFrame) || bPostJob(EVT_CHARGEPOINT_GetDiagnostics, pFrame)) return;
+    LogJobRefused("GetDiagnostics");
+    DATA_MODEL::CGetDiagnosticsResponse response(this, "CGetDiagnosticsResponse");
+    iWriteResponse(&response, request.szGetUniqueId());
+    NotifyDiagnosticsStatus("UploadFailed", false);
 }
 
 void CWebSocketClient::OnRequestUpdateFirmware(unsigned char* pFrame)
 {
     DATA_MODEL::CUpdateFirmwareRequest request(this, "CUpdateFirmwareRequest");
-    if (!bAnsweredUndecodable(request, pFrame)) PostJob(EVT_CHARGEPOINT_FirmwareUpdate, pFrame);
+    if (bAnsweredUndecodable(request, pFrame) || bPostJob(EVT_CHARGEPOINT_FirmwareUpdate, pFrame)) return;
+    LogJobRefused("UpdateFirmware");
+    DATA_MODEL::CUpdateFirmwareResponse response(this, "CUpdateFirmwareResponse");
+    iWriteResponse(&response, request.szGetUniqueId());
+    NotifyFirmwareStatus("DownloadFailed");
 }
 
 // A request of a worker's job that does not decode is answered here, at
@@ -1345,15 +1358,28 @@ void CWebSocketClient::OnRequestUpdateFirmware(unsigned char* pFrame)
 bool CWebSocketClient::bAnsweredUndecodable(DATA_MODEL::CMessageOCPP& request, const unsigned char* pFrame)
 {
     Json::Value root;
-    return bAnswersCallErrors() && request.DecodeJson(root, reinterpret_cast<const char*>(pFrame)) != 0 &&
+    return request.DecodeJson(root, reinterpret_cast<const char*>(pFrame)) != 0 && bAnswersCallErrors() &&
            bAnswerDecodeFault(request);
 }
 
-void CWebSocketClient::PostJob(uint32_t iEvent, unsigned char* pFrame)
+bool CWebSocketClient::bPostJob(uint32_t iEvent, unsigned char* pFrame)
 {
+    // Only this thread posts jobs: the queue cannot grow between the check
+    // and the post.
+    if (!m_callbackManager.bAcceptsMoreFrom(iGetObjectId(), JOB_QUEUE_MAX + 1, JOB_QUEUE_BYTES_MAX)) return false;
     const char* szFrame = reinterpret_cast<const char*>(pFrame);
     uint32_t iSize = szFrame ? static_cast<uint32_t>(strlen(szFrame)) : 0;
     m_callbackManager.iPost(this, iEvent, 0, 0, szFrame, iSize, 0);
+    m_bJobRefusedLogged = false;
+    return true;
+}
+
+void CWebSocketClient::LogJobRefused(const char* szAction)
+{
+    if (m_bJobRefusedLogged) return;
+    m_bJobRefusedLogged = true;
+    VLOG(3, "%s : %s refused, %d jobs wait already: reported failed", m_szLabel.c_str(), szAction,
+         static_cast<int>(JOB_QUEUE_MAX));
 }
 
 void CWebSocketClient::OnRequestGetLocalListVersion(unsigned char* pFrame)
@@ -1518,22 +1544,26 @@ void CWebSocketClient::NotifyFirmwareStatus(const char* szStatus)
     iWriteRequest(&notification);
 }
 
-void CWebSocketClient::NotifyDiagnosticsStatus(const char* szStatus)
+void CWebSocketClient::NotifyDiagnosticsStatus(const char* szStatus, bool bWait)
 {
     DATA_MODEL::CDiagnosticsStatusNotificationRequest notification(this,
                                                                    "CDiagnosticsStatusNotificationRequest");
     DATA_MODEL::CDiagnosticsStatusNotificationResponse answer(this, "CDiagnosticsStatusNotificationResponse");
     DATA_MODEL::CMessageErrorOCPP error(this, "CMessageErrorOCPP");
     notification.m_Status.SetVal(szStatus);
-    iWriteAndRead(&notification, &answer, &error, BOOT_TIMEOUT_MS, true);
+    if (bWait)
+        iWriteAndRead(&notification, &answer, &error, BOOT_TIMEOUT_MS, true);
+    else
+        iWriteRequest(&notification);
 }
 
-int CWebSocketClient::iDownload(const std::string& szLocation, const std::string& szFile)
+int CWebSocketClient::iDownload(const CFirmwareLocation& location, const std::string& szFile)
 {
     std::string szTarget = Velmor::CPath::szResolve(szFile);
     if (!bIsPlainPath(szTarget)) return Velmor::FWERR_INVALID_ARGUMENT_VALUE;
     // The location is one quoted argument: nothing in it reaches the shell.
-    std::string szCommand = "curl -o " + szTarget + " " + Velmor::szShellQuote(szLocation);
+    std::string szCommand = CTransferCommand::szDownload(location, szTarget);
+    if (szCommand.empty()) return Velmor::FWERR_INVALID_ARGUMENT_VALUE;
     return Velmor::CProcess::iCmdSystem(szCommand.c_str(), 0, true);
 }
 
@@ -1575,13 +1605,19 @@ const char* CWebSocketClient::szRunFirmwareUpdate(const std::string& szLocation)
         return nullptr;
     }
     // One job at a time uses the box's update files, whichever charge
-    // point it came for.
+    // point it came for; a job of another unit holds them for one transfer
+    // at most.
     CUpdateFilesLock files;
+    if (!files.bOwns())
+    {
+        VLOG(3, "The update files stayed in use by another job: this one is given up");
+        return "DownloadFailed";
+    }
     if (eKind == CFirmwareLocation::eUnitFirmware || eKind == CFirmwareLocation::eLedFirmware)
     {
         bool bUnit = eKind == CFirmwareLocation::eUnitFirmware;
         const char* szName = bUnit ? FILE_UNIT_FIRMWARE : FILE_LED_FIRMWARE;
-        if (iDownload(szLocation, std::string(PATH_TMP) + szName) != 0) return "DownloadFailed";
+        if (iDownload(location, std::string(PATH_TMP) + szName) != 0) return "DownloadFailed";
         // The unit reports its own installation.
         if (m_SocketClientChargePoint.iSendTempFile(bUnit ? URI_UNIT_FIRMWARE : URI_LED_FIRMWARE, szName) !=
             0)
@@ -1595,7 +1631,7 @@ const char* CWebSocketClient::szRunFirmwareUpdate(const std::string& szLocation)
     }
     NotifyFirmwareStatus("Downloading");
     const std::string szPackage = std::string(PATH_TMP) + FILE_BOX_UPDATE;
-    if (iDownload(szLocation, szPackage) != 0) return "DownloadFailed";
+    if (iDownload(location, szPackage) != 0) return "DownloadFailed";
     NotifyFirmwareStatus("Downloaded");
     NotifyFirmwareStatus("Installing");
     int iResult = eKind == CFirmwareLocation::eBundle ? iInstallPackage(szPackage.c_str())
@@ -1638,14 +1674,18 @@ void CWebSocketClient::OnGetDiagnosticsAsync(Velmor::CMsg* pMsg)
     NotifyDiagnosticsStatus("Uploading");
     const std::string szLocation = request.m_Location.szGetVal();
     const std::string szVar = Velmor::CPath::szResolve("/var");
+    // The file name stays the last part of the target's path: a location
+    // with a query or a fragment is refused.
+    const std::string szTarget = CFirmwareLocation(szLocation).szUploadTarget(szFileName);
     int iResult = Velmor::FWERR_INVALID_ARGUMENT_VALUE;
-    if (!CFirmwareLocation(szLocation).bIsTransferable() || !bIsPlainPath(szVar))
+    if (szTarget.empty() || !bIsPlainPath(szVar))
         VLOG(3, "Diagnostics location refused: %s", szLocation.c_str());
     else
     {
-        // The target is one quoted argument: nothing in it reaches the shell.
-        std::string szCommand = "tar chzf - -C " + szVar + " log -C " + szVar + " zolt | curl -T - " +
-                                Velmor::szShellQuote(szLocation + "/" + szFileName);
+        // The target is one quoted argument: nothing in it reaches the
+        // shell. The files that hold secrets stay out of the archive.
+        std::string szCommand = "tar chzf - " + CSecretFiles::szTarExcludes(szVar) + "-C " + szVar + " log -C " +
+                                szVar + " zolt | " + CTransferCommand::szUpload(szTarget);
         iResult = Velmor::CProcess::iCmdSystem(szCommand.c_str(), 0, true);
         Velmor::CClock::SleepMs(DIAGNOSTICS_PAUSE_MS);
     }

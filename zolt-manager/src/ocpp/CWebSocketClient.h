@@ -30,6 +30,7 @@
 
 struct mg_connection;
 class CDMConfigChargePoint;
+class CFirmwareLocation;
 namespace DATA_MODEL
 {
 class CConfigurationKey;
@@ -52,6 +53,11 @@ public:
         RECEIVE_BUFFER_SIZE = 102400,
         INCOMING_ACTIONS = 19,
         PASS_STEP_MS = 100, // how soon a wait of the run loop sees a triggered boot
+        // Firmware and diagnostics jobs waiting behind the running one, at
+        // most, and the bytes of their requests: a request beyond is
+        // answered and reported failed at once.
+        JOB_QUEUE_MAX = 4,
+        JOB_QUEUE_BYTES_MAX = 65536,
     };
     // Outcomes of an exchange besides 0 and the framework's statuses.
     enum
@@ -266,18 +272,24 @@ protected:
     void ReleaseClosedConnections();
 
     // ---- central-system requests ----
-    // Hands a CALL's text to the worker (events 1116, 1117).
-    void PostJob(uint32_t iEvent, unsigned char* pFrame);
+    // Hands a CALL's text to the worker (events 1116, 1117); false (nothing
+    // queued) when the worker's queue is full.
+    bool bPostJob(uint32_t iEvent, unsigned char* pFrame);
+    // Decodes the request of a worker's job; true when it did not decode
+    // and was answered with a CALLERROR.
     bool bAnsweredUndecodable(DATA_MODEL::CMessageOCPP& request, const unsigned char* pFrame);
+    // A job request beyond the queue (logged once while the queue stays full).
+    void LogJobRefused(const char* szAction);
     void RequestDatabaseSave();
     // Merges the entries of a SendLocalList request into the stored list.
     void MergeLocalList(DATA_MODEL::CSendLocalListRequest& request, const char* szFrame);
     // A FirmwareStatusNotification, sent without waiting.
     void NotifyFirmwareStatus(const char* szStatus);
-    // A DiagnosticsStatusNotification, sent waiting for its answer.
-    void NotifyDiagnosticsStatus(const char* szStatus);
+    // A DiagnosticsStatusNotification, sent waiting for its answer (or, on
+    // the receive thread, without waiting).
+    void NotifyDiagnosticsStatus(const char* szStatus, bool bWait = true);
     // Downloads the location into the file: the command's status.
-    int iDownload(const std::string& szLocation, const std::string& szFile);
+    int iDownload(const CFirmwareLocation& location, const std::string& szFile);
     // The firmware job's work once answered; the status to notify last, or
     // null when nothing more is notified.
     const char* szRunFirmwareUpdate(const std::string& szLocation);
@@ -304,6 +316,8 @@ protected:
     // The unit's boot after a trigger, for the run thread to send.
     std::atomic<bool> m_bSendTriggeredBoot;
     Velmor::CSlotCallbackManager m_callbackManager;
+    // A refused job was logged since the queue last took one (receive thread).
+    bool m_bJobRefusedLogged;
 
     // Guards the receive buffer and the frame assembly (taken before the
     // connection lock).

@@ -1,6 +1,7 @@
 #include "web/CMoHandler.h"
 
 #include "database/CDMDataBase.h"
+#include "database/CSecretFiles.h"
 #include "web/RequestRules.h"
 #include "web/WebHelpers.h"
 
@@ -355,7 +356,10 @@ void CMoHandler::SendLogsArchive(struct mg_connection* conn)
 {
     std::lock_guard<std::mutex> lock(m_CommandLock);
     std::string szArchive = Velmor::CPath::szResolve(PATH_LOGS_ARCHIVE);
-    int iRet = iRun("tar czhf " + Velmor::szShellPath(szArchive) + " -C " + szResolved("/var") + " log zolt");
+    // The files that hold secrets stay out of the archive.
+    int iRet = iRun("tar czhf " + Velmor::szShellPath(szArchive) + " " +
+                    CSecretFiles::szTarExcludes(Velmor::CPath::szResolve("/var")) + "-C " + szResolved("/var") +
+                    " log zolt");
     if (iRet != 0)
     {
         unlink(szArchive.c_str());
