@@ -3,6 +3,8 @@
 // next to writing and reading the same number of bytes with plain stdio.
 #include "../zolt-manager/tests/FullDatabase.h"
 
+#include "BenchSmoke.h"
+
 #include <libVelmor/FileUtils.h>
 
 #include <benchmark/benchmark.h>
@@ -21,7 +23,8 @@ struct Fixture
     {
         char tmpl[] = "/tmp/zolt-bench-XXXXXX";
         dir = mkdtemp(tmpl);
-        ManagerTest::Fill(db);
+        // The smoke run works on a smaller tree.
+        ManagerTest::Fill(db, ZoltBench::bSmoke() ? 4 : ManagerTest::CHARGE_POINTS);
         ManagerTest::Mark(db, 1);
         file = dir + "/bdd.dat";
         db.iSaveDatabase(file);

@@ -12,6 +12,8 @@
 #include <libVelmor/CFileConfig.h>
 #include <libVelmor/FileUtils.h>
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -116,7 +118,11 @@ void BM_GetChargePoint(benchmark::State& state)
     RoundTrips(state, {HttpRequest("GET", std::string("/db/config/listChargePoint/") + SERIAL)},
                Server().recordSize);
 }
-BENCHMARK(BM_GetChargePoint)->UseRealTime()->MinTime(1.0)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_GetChargePoint)
+    ->UseRealTime()
+    ->MinTime(ZoltBench::dMinTime(1.0))
+    ->Repetitions(ZoltBench::iRepetitions(5))
+    ->DisplayAggregatesOnly(true);
 
 void BM_PutOneValue(benchmark::State& state)
 {
@@ -130,7 +136,11 @@ void BM_PutOneValue(benchmark::State& state)
     std::string description = cp ? cp->m_Description.szGetVal() : "";
     if (description != "hall A" && description != "hall B") state.SkipWithError("the value was not written");
 }
-BENCHMARK(BM_PutOneValue)->UseRealTime()->MinTime(1.0)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_PutOneValue)
+    ->UseRealTime()
+    ->MinTime(ZoltBench::dMinTime(1.0))
+    ->Repetitions(ZoltBench::iRepetitions(5))
+    ->DisplayAggregatesOnly(true);
 
 // The baseline: civetweb sending a file of the record's size.
 void BM_StaticFileOfTheSameSize(benchmark::State& state)
@@ -139,8 +149,8 @@ void BM_StaticFileOfTheSameSize(benchmark::State& state)
 }
 BENCHMARK(BM_StaticFileOfTheSameSize)
     ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(5)
+    ->MinTime(ZoltBench::dMinTime(1.0))
+    ->Repetitions(ZoltBench::iRepetitions(5))
     ->DisplayAggregatesOnly(true);
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <libDataModel/CAuthorizeRequest.h>
 #include <libDataModel/CAuthorizeResponse.h>
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -148,7 +150,11 @@ void BM_SessionAuthorize(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SessionAuthorize)->UseRealTime()->MinTime(1.0)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_SessionAuthorize)
+    ->UseRealTime()
+    ->MinTime(ZoltBench::dMinTime(1.0))
+    ->Repetitions(ZoltBench::iRepetitions(5))
+    ->DisplayAggregatesOnly(true);
 
 void BareAuthorize(benchmark::State& state, bool bNoDelay)
 {
@@ -175,7 +181,11 @@ void BM_BareClientAuthorize(benchmark::State& state)
 {
     BareAuthorize(state, true);
 }
-BENCHMARK(BM_BareClientAuthorize)->UseRealTime()->MinTime(1.0)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_BareClientAuthorize)
+    ->UseRealTime()
+    ->MinTime(ZoltBench::dMinTime(1.0))
+    ->Repetitions(ZoltBench::iRepetitions(5))
+    ->DisplayAggregatesOnly(true);
 // civetweb's client as it comes: every message waits for a delayed ACK.
 void BM_BareClientAuthorizeWithoutNoDelay(benchmark::State& state)
 {
@@ -183,16 +193,19 @@ void BM_BareClientAuthorizeWithoutNoDelay(benchmark::State& state)
 }
 BENCHMARK(BM_BareClientAuthorizeWithoutNoDelay)
     ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(3)
+    ->MinTime(ZoltBench::dMinTime(1.0))
+    ->Repetitions(ZoltBench::iRepetitions(3))
     ->DisplayAggregatesOnly(true);
+
+// The stored texts of a replay (a few in the smoke run).
+const int kStoredTexts = ZoltBench::iCount(500);
 
 // 500 stored texts: transactions (StartTransaction, MeterValues,
 // StopTransaction with transaction id 0), or MeterValues only.
 std::string BacklogFile(bool bTransactions)
 {
     std::string content;
-    for (int i = 0; i < 500; i++)
+    for (int i = 0; i < kStoredTexts; i++)
     {
         std::string id = std::to_string(i + 2);
         int kind = bTransactions ? i % 3 : 1;
@@ -231,7 +244,7 @@ void BacklogReplay(benchmark::State& state, bool bTransactions)
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * 500);
+    state.SetItemsProcessed(state.iterations() * kStoredTexts);
 }
 void BM_BacklogReplay500Transactions(benchmark::State& state)
 {
@@ -240,7 +253,7 @@ void BM_BacklogReplay500Transactions(benchmark::State& state)
 BENCHMARK(BM_BacklogReplay500Transactions)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
+    ->Repetitions(ZoltBench::iRepetitions(5))
     ->DisplayAggregatesOnly(true);
 void BM_BacklogReplay500MeterValues(benchmark::State& state)
 {
@@ -249,7 +262,7 @@ void BM_BacklogReplay500MeterValues(benchmark::State& state)
 BENCHMARK(BM_BacklogReplay500MeterValues)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
+    ->Repetitions(ZoltBench::iRepetitions(5))
     ->DisplayAggregatesOnly(true);
 
 // The baseline: 500 bare round trips of the same texts.
@@ -272,12 +285,12 @@ void BM_Bare500RoundTrips(benchmark::State& state)
                 state.SkipWithError("no answer");
                 return;
             }
-    state.SetItemsProcessed(state.iterations() * 500);
+    state.SetItemsProcessed(state.iterations() * kStoredTexts);
 }
 BENCHMARK(BM_Bare500RoundTrips)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
+    ->Repetitions(ZoltBench::iRepetitions(5))
     ->DisplayAggregatesOnly(true);
 
 } // namespace

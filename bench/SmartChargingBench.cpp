@@ -8,6 +8,8 @@
 // medians' ratios (wall and CPU time) are printed at the end.
 #include "SmartChargingTestSupport.h"
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -107,7 +109,10 @@ void BM_CycleIncrease64(benchmark::State& state)
         bench.site.Cycle();
     }
 }
-BENCHMARK(BM_CycleIncrease64)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CycleIncrease64)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(ZoltBench::iRepetitions(10))
+    ->ReportAggregatesOnly(true);
 
 void BM_PlainIncrease64(benchmark::State& state)
 {
@@ -123,7 +128,10 @@ void BM_PlainIncrease64(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_PlainIncrease64)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainIncrease64)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(ZoltBench::iRepetitions(10))
+    ->ReportAggregatesOnly(true);
 
 void BM_CycleDecrease64(benchmark::State& state)
 {
@@ -134,7 +142,10 @@ void BM_CycleDecrease64(benchmark::State& state)
         bench.site.Cycle();
     }
 }
-BENCHMARK(BM_CycleDecrease64)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CycleDecrease64)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(ZoltBench::iRepetitions(10))
+    ->ReportAggregatesOnly(true);
 
 void BM_PlainDecrease64(benchmark::State& state)
 {
@@ -150,7 +161,10 @@ void BM_PlainDecrease64(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_PlainDecrease64)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainDecrease64)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(ZoltBench::iRepetitions(10))
+    ->ReportAggregatesOnly(true);
 
 // Prints the console report and keeps each benchmark's median and standard
 // deviation for the ratios.

@@ -9,6 +9,8 @@
 
 #include "LoopbackListener.h"
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -75,7 +77,7 @@ void BM_LinkExchange(benchmark::State& state)
     client.iStop(true, false);
     server.iStop(true, false);
 }
-BENCHMARK(BM_LinkExchange)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LinkExchange)->UseRealTime()->MinTime(ZoltBench::dMinTime(2.0));
 
 bool SendAll(int fd, const char* p, size_t n)
 {
@@ -135,7 +137,7 @@ void BM_BareTcpPingPong(benchmark::State& state)
     echo.join();
     close(listenFd);
 }
-BENCHMARK(BM_BareTcpPingPong)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareTcpPingPong)->UseRealTime()->MinTime(ZoltBench::dMinTime(2.0));
 
 } // namespace
 

@@ -243,17 +243,26 @@ TEST(CheckStatus, ListCountAboveItsLimit)
     EXPECT_EQ(FWERR_INVALID_ARGUMENT_VALUE, list.iCheckStatus(s, false));
 }
 
+// An element that counts how many were made: the work a decode does.
+class CCountedEntry : public CSampleEntry
+{
+public:
+    CCountedEntry(CObject* pParent, const char* pszLabel) : CSampleEntry(pParent, pszLabel) { s_iMade++; }
+    static int s_iMade;
+};
+int CCountedEntry::s_iMade = 0;
+
 TEST(HostileInput, HugeCountInATinyPayloadFailsFast)
 {
-    CSampleTree tree;
-    CDMList<CSampleEntry>& list = tree.m_Entries;
+    CDMList<CCountedEntry> list(nullptr, "entries", 1000);
+    list.SetIsContainer(true);
     ustring bytes = Bytes("FF FF 08 00 00 00 00 00 00 00");
-    long ms = VelmorTest::TimeMs([&] {
-        CSerializeBuffer s(bytes.data(), static_cast<long>(bytes.size()), false, false, 1);
-        EXPECT_NE(0, list.iSerialize(s));
-    });
-    EXPECT_LT(ms, 100);
+    CCountedEntry::s_iMade = 0;
+    CSerializeBuffer s(bytes.data(), static_cast<long>(bytes.size()), false, false, 1);
+    EXPECT_NE(0, list.iSerialize(s));
     EXPECT_LE(list.iGetNbr(), 1);
+    // A count of 65535 in ten bytes fails before making its elements.
+    EXPECT_LE(CCountedEntry::s_iMade, 2);
 }
 
 TEST(HostileInput, EveryTruncationOfAValidEncodingFailsCleanly)

@@ -127,8 +127,10 @@ TEST(Gpio, WaitForAnEdgeTimesOutOnAQuietLine)
             CLogger::GetLogger().SetLogConfigForThread("gpio", &level);
             CGpio gpio(9, dir.Path());
             int value = 42;
-            long ms = VelmorTest::TimeMs([&] { EXPECT_FALSE(gpio.bWait4Edge(5000, &value)); });
-            EXPECT_LT(ms, 2000) << "5 s scaled";
+            // 30 s, scaled to 0.3 s: a wait that was not scaled would last
+            // ten times the bound.
+            long ms = VelmorTest::TimeMs([&] { EXPECT_FALSE(gpio.bWait4Edge(30000, &value)); });
+            EXPECT_LT(ms, 3000) << "30 s scaled";
             EXPECT_EQ(42, value);
             CGpio missing(10, dir.Path());
             EXPECT_FALSE(missing.bWait4Edge(5000, &value));

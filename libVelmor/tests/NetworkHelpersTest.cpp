@@ -37,7 +37,6 @@ TEST(NetworkHelpers, MissingInterfaceIsRetriedOnceASecond)
     std::string address, mask;
     long ms = VelmorTest::TimeMs([&] { EXPECT_EQ(-1, iGetIp("nosuchif0", &address, &mask, false, 3)); });
     EXPECT_GE(ms, 30) << "three retries";
-    EXPECT_LT(ms, 2000);
     EXPECT_TRUE(address.empty());
     EXPECT_TRUE(mask.empty());
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -45,10 +46,15 @@ TEST(CmdSystem, ExitStatusRetriesAndBackground)
     long ms = TimeMs([&] { EXPECT_EQ(3, CProcess::iCmdSystem(cmd.c_str(), 2, true)); });
     EXPECT_EQ("run\nrun\nrun\n", ReadFile(count)) << "three runs";
     EXPECT_GE(ms, 950) << "about 0.5 s between runs";
-    EXPECT_LT(ms, 3000);
     EXPECT_EQ(-1, CProcess::iCmdSystem("kill -9 $$", 0, true)) << "ended by a signal";
-    ms = TimeMs([&] { EXPECT_EQ(0, CProcess::iCmdSystem("sleep 2; exit 5", 0, false)); });
-    EXPECT_LT(ms, 500);
+    // In the background: not waited for (the command lasts ten times the
+    // bound), then ended here.
+    std::string pidFile = dir / "background.pid";
+    std::string background = "echo $$ > " + szShellQuote(pidFile) + "; exec sleep 60";
+    ms = TimeMs([&] { EXPECT_EQ(0, CProcess::iCmdSystem(background.c_str(), 0, false)); });
+    EXPECT_LT(ms, 6000);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(pidFile).find('\n') != std::string::npos; }));
+    kill(static_cast<pid_t>(std::stol(ReadFile(pidFile))), SIGKILL);
     EXPECT_EQ(-1, CProcess::iCmdSystem(nullptr, 0, true));
 }
 
@@ -226,10 +232,11 @@ TEST_F(SupervisedTest, StopOfAChildThatIgnoresTermination)
     pid_t pid = child.iGetPID();
     usleep(300 * 1000); // let the shell install its trap
     int result = 0;
+    // Ten times faster: the 6 s the stop waits for the exit last 0.6 s.
+    VelmorTest::TimeScale scale(10);
     long ms = TimeMs([&] { result = child.iStop(true); });
     EXPECT_EQ(-1, result);
-    EXPECT_GE(ms, 5500);
-    EXPECT_LT(ms, 9000);
+    EXPECT_GE(ms, 550);
     EXPECT_EQ(-1, child.iGetPID()) << "marked stopped all the same";
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -274,10 +281,7 @@ TEST_F(SupervisedTest, ChildStartsWithDefaultSignalsAndStopsOnTermination)
     const unsigned long long reservedByLibc = (1ULL << 31) | (1ULL << 32);
     EXPECT_EQ(0ULL, std::stoull(ProcStatusField(pid, "SigIgn"), nullptr, 16) & ~reservedByLibc)
         << ProcStatusField(pid, "SigIgn");
-    int result = -1;
-    long ms = TimeMs([&] { result = child.iStop(true); });
-    EXPECT_EQ(0, result);
-    EXPECT_LT(ms, 3000);
+    EXPECT_EQ(0, child.iStop(true)) << "ended by the termination, before the wait for it was over";
     if (kill(pid, 0) == 0 && ProcStatusField(pid, "Name") == "sleep")
     {
         ADD_FAILURE() << "the child outlived its stop";
@@ -310,10 +314,15 @@ TEST_F(SupervisedTest, PipesCarryTheChildsOutput)
 TEST(ProcessLookup, FindsAProcessByName)
 {
     CProcess self(nullptr, "self");
-    std::string name = ReadFile("/proc/self/comm");
-    name.pop_back();
+    // A name of this process alone (other test programs of the same name
+    // may run beside it).
+    std::string saved = ReadFile("/proc/self/comm");
+    saved.pop_back();
+    std::string name = "lookup-" + std::to_string(getpid());
+    ASSERT_EQ(0, prctl(PR_SET_NAME, name.c_str(), 0, 0, 0));
     EXPECT_EQ(getpid(), self.iFindProcessId(name.c_str(), false));
     EXPECT_EQ(-1, self.iFindProcessId("no-such-process-name", true));
+    prctl(PR_SET_NAME, saved.c_str(), 0, 0, 0);
 }
 
 // ---- file notification ----
@@ -353,8 +362,8 @@ TEST(FileNotification, ReportsCreatedFilesAndStopsPromptly)
     ASSERT_TRUE(WaitFor([&] { return !events.Names().empty(); }));
     EXPECT_EQ("new-file", events.Names()[0]);
     EXPECT_TRUE(events.m_Masks[0] & IN_CREATE);
-    long ms = TimeMs([&] { watcher.iStop(true, false); });
-    EXPECT_LT(ms, 2000) << "a stop does not wait for the next file event";
+    EXPECT_FALSE(VelmorTest::bJoinTimedOut([&] { watcher.iStop(true, false); }))
+        << "a stop does not wait for the next file event";
 }
 
 } // namespace

@@ -355,10 +355,10 @@ TEST_F(SocketTest, ExchangesCompleteTimeOutOrFail)
     ASSERT_TRUE(peer.Read(unanswered, request));
     EXPECT_EQ(1007, unanswered.command);
     EXPECT_TRUE(peer.ClosedByPeer());
-    // On a closed link: at once.
+    // On a closed link: at once, not after the minute given for the answer.
     ms = VelmorTest::TimeMs(
-        [&] { EXPECT_EQ(-1, client.iExchangeCmd(1008, nullptr, 0, 1008, answer, 8, &used, 5000, false)); });
-    EXPECT_LT(ms, 100);
+        [&] { EXPECT_EQ(-1, client.iExchangeCmd(1008, nullptr, 0, 1008, answer, 8, &used, 60000, false)); });
+    EXPECT_LT(ms, 6000);
     client.iStop(true, false);
 }
 

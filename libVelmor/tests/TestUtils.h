@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TempDir.h"
+#include "TimeScale.h"
 
 #include <libVelmor/CClock.h>
 #include <libVelmor/CLogger.h>
@@ -98,6 +99,26 @@ inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pred();
+}
+
+// Runs f and tells whether a thread stop inside it gave up waiting for its
+// thread: after its join time-out (10 s) the framework logs "can't stop !!"
+// and cancels the thread. A stop that ends its thread at once never gets
+// there, however busy the machine. Not to be used while a LogCapture lives.
+inline bool bJoinTimedOut(const std::function<void()>& f)
+{
+    LogCapture log;
+    f();
+    return log.Text().find("can't stop") != std::string::npos;
+}
+
+// The number of kills of a crash test: ZOLT_CRASH_KILLS when set (`make
+// stress` runs the full length, 200), else the short form of `make test`.
+inline int iCrashKills(int iShortForm = 40)
+{
+    const char* p = getenv("ZOLT_CRASH_KILLS");
+    int n = p ? atoi(p) : 0;
+    return n > 0 ? n : iShortForm;
 }
 
 // Milliseconds elapsed while running f.

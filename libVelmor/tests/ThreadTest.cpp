@@ -429,8 +429,8 @@ TEST(Thread, ForcedStopEndsAThreadBlockedInASleepOrARead)
         CWorker w(mode);
         ASSERT_EQ(0, w.iCreateThread(true, 5000));
         ASSERT_TRUE(WaitFor([&] { return w.m_bBlocking.load(); }));
-        long ms = VelmorTest::TimeMs([&] { EXPECT_EQ(0, w.iStop(true, true)); });
-        EXPECT_LT(ms, 5000) << "mode " << mode;
+        EXPECT_FALSE(VelmorTest::bJoinTimedOut([&] { EXPECT_EQ(0, w.iStop(true, true)); }))
+            << "mode " << mode;
         EXPECT_FALSE(w.m_bReturned) << "the blocking call was cancelled, not completed";
         EXPECT_EQ(0u, w.iGetThreadId());
     }
@@ -465,10 +465,11 @@ TEST(Thread, DynWaitEndsEarlyOnStop)
         std::atomic<bool> m_bResult{true};
     } w;
     ASSERT_EQ(0, w.iCreateThread(true, 5000));
-    long ms = VelmorTest::TimeMs([&] { w.iStop(true, false); });
+    // A wait that ran on would be cancelled after the stop's join time-out
+    // (10 s, before its 60 s are over) and never reach m_bDone.
+    w.iStop(true, false);
     EXPECT_TRUE(w.m_bDone);
     EXPECT_FALSE(w.m_bResult);
-    EXPECT_LT(ms, 3000);
 }
 
 // ---- locks ----

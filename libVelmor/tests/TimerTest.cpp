@@ -48,11 +48,18 @@ TEST(Timers, RemovingAnUnknownDescriptorIsHarmless)
     EXPECT_EQ(0, result);
 }
 
+// Restarted, the stopwatch counts from the restart: never more than the
+// time measured around it.
 TEST(Timers, ChronoStartsAtZero)
 {
     Chrono chrono;
+    usleep(50 * 1000);
+    const auto before = std::chrono::steady_clock::now();
     chrono.Raz();
-    EXPECT_LT(chrono.GetElapsedTime(), 5u);
+    const uint32_t elapsed = chrono.GetElapsedTime();
+    const auto around =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    EXPECT_LE(elapsed, static_cast<uint32_t>(around.count()) + 1);
 }
 
 TEST(Clock, TimeScaleDividesDurations)

@@ -7,14 +7,14 @@
 // it, in the order the unit sent them; a message that arrives twice carries
 // its unique id both times, and no two messages share an id.
 //
-// ZOLT_CRASH_KILLS sets the number of kills (200).
+// ZOLT_CRASH_KILLS sets the number of kills (40; `make stress`: 200).
 'use strict';
 const test = require('node:test');
 const assert = require('assert');
 const { withSite } = require('./lib/site');
 const { unitChargePoints, withKeys, csCalls, unitTransactionMessages, sleep, waitUntil } = require('./lib/units');
 
-const KILLS = Number(process.env.ZOLT_CRASH_KILLS || 200);
+const KILLS = Number(process.env.ZOLT_CRASH_KILLS || 40);
 const SCALE = 50;
 // Kill moments: anywhere from the program's first instructions to well
 // after its start-up (5 s, 100 ms here) and its links' first exchanges.

@@ -222,19 +222,21 @@ test('the REST interface of the running manager: checks, reads, writes read back
 test('answers end where their body ends: kept-alive curl and fetch, error bodies, static pages', async () => {
     await withSite({ ...SITE, units: 1 }, async (site) => {
         const base = await startSite(site);
-        // Two requests on one connection: each answer ends at its length.
-        const started = Date.now();
+        // Two requests on one connection: each answer ends at its length
+        // (an answer that did not would hold curl to its --max-time: exit 28).
         const c = await curl(['-sv', '--max-time', '20', `${base}/db/config/smartCharging`, `${base}/db/version`]);
         assert.strictEqual(c.code, 0, c.stderr);
         assert.match(c.stderr, /Re-using existing connection/);
-        assert.ok(Date.now() - started < 5000, `curl took ${Date.now() - started} ms`);
         const [first] = c.stdout.split('\n').filter((l) => l.startsWith('{'));
         assert.strictEqual(JSON.parse(first).strategy, 'Loadbalancing');
 
-        // fetch keeps the connection too: many answers in a row, none waits.
-        const t0 = Date.now();
+        // fetch keeps the connection too: many answers in a row, none waits
+        // for the connection to close. The answer is complete at its length
+        // while the connection stays open.
         for (let i = 0; i < 20; i++) assert.strictEqual((await request(base, 'GET', '/db/config/smartCharging')).status, 200);
-        assert.ok(Date.now() - t0 < 5000, `20 reads took ${Date.now() - t0} ms`);
+        const kept = await raw(site.ports.http, 'GET /db/config/smartCharging HTTP/1.1\r\nHost: x\r\n\r\n');
+        assert.strictEqual(kept.status, 200);
+        assert.strictEqual(kept.closed, false, 'the answer ended by closing the connection');
 
         // The static pages of the document root, and the upload page.
         const index = await request(base, 'GET', '/');

@@ -215,11 +215,8 @@ function saved(site, serial, pred, what) {
 
 const RESTART = 'echo "sleep 5 ; reboot" | at now';
 
-test('the manager\'s own effects: configuration keys, cache, local list, charging profile, triggered boot, restart of the box', async () => {
-    // A slower clock here: a BootNotification forwarded at once must be told
-    // apart from one sent on the session's next 15 s pass.
-    const scale = 5;
-    await withSite({ ...SITE, timeScale: scale, units: 2, klx2Args: ['--master', '1'] }, async (site) => {
+test('the manager\'s own effects: configuration keys, cache, local list, charging profile', async () => {
+    await withSite({ ...SITE, units: 2, klx2Args: ['--master', '1'] }, async (site) => {
         await site.klx2.request({ cmd: 'set', unit: '*', rebootOnReset: false });
         await startAccepted(site);
         const call = (unit, action, payload) => site.cs.call(SERIAL(unit), action, payload, { timeoutMs: 30000 });
@@ -295,12 +292,27 @@ test('the manager\'s own effects: configuration keys, cache, local list, chargin
         assert.deepStrictEqual(await call(1, 'ClearChargingProfile', { id: 11 }), { status: 'Accepted' });
         await saved(site, SERIAL(1), (cp) => !cp.chargingProfile?.csChargingProfiles?.chargingProfileId &&
             !cp.chargingProfile?.csChargingProfiles?.chargingSchedule?.chargingSchedulePeriod?.length, 'the cleared profile');
+        assert.strictEqual(site.cs.counters.validationFailures.total, 0,
+            JSON.stringify(site.cs.records.filter((r) => r.kind === 'validation')));
+    });
+});
+
+test('a triggered boot goes to the central system at once; a Reset is answered while that boot waits; the master unit\'s Reset restarts the box', async () => {
+    // Time as on the device: a BootNotification forwarded at once (within
+    // 1.5 s) must be told apart from one sent on the session's next pass,
+    // 15 s later.
+    const scale = 1;
+    await withSite({ ...SITE, timeScale: scale, units: 2, klx2Args: ['--master', '1'] }, async (site) => {
+        await site.klx2.request({ cmd: 'set', unit: '*', rebootOnReset: false });
+        await startAccepted(site);
+        const call = (unit, action, payload) => site.cs.call(SERIAL(unit), action, payload, { timeoutMs: 30000 });
 
         // TriggerMessage BootNotification: the unit's boot it triggers goes
         // to the central system at once, not on the session's next pass.
-        // The central system takes its time to answer that boot: its
-        // requests to the same charge point meanwhile still reach the unit.
-        site.cs.script('BootNotification', { delayMs: 2500, times: 1, identity: SERIAL(2) });
+        // The central system takes its time to answer that boot (20 s, ten
+        // times what the Reset below may take): its requests to the same
+        // charge point meanwhile still reach the unit.
+        site.cs.script('BootNotification', { delayMs: 20000, times: 1, identity: SERIAL(2) });
         const boots = csCalls(site, SERIAL(2), 'BootNotification').length;
         const from = site.unitLog.poll().length;
         assert.deepStrictEqual(await call(2, 'TriggerMessage', { requestedMessage: 'BootNotification' }),
@@ -308,10 +320,10 @@ test('the manager\'s own effects: configuration keys, cache, local list, chargin
         const unitBoot = await site.unitLog.waitFor((l) => l.unit === 2 && l.dir === 'out' && l.name === 'BootNotification',
             20000, 'the triggered boot', from);
         const forwarded = await site.cs.waitFor((r) => r.kind === 'call' && r.dir === 'in' && r.identity === SERIAL(2) &&
-            r.action === 'BootNotification' && csCalls(site, SERIAL(2), 'BootNotification').indexOf(r) >= boots, 20000,
+            r.action === 'BootNotification' && csCalls(site, SERIAL(2), 'BootNotification').indexOf(r) >= boots, 30000,
         'the forwarded boot');
         const gapMs = Date.parse(forwarded.ts) - Date.parse(unitBoot.ts);
-        assert.ok(gapMs < 15000 / scale / 3, `forwarded ${gapMs} ms after the unit's boot`);
+        assert.ok(gapMs < 15000 / scale / 10, `forwarded ${gapMs} ms after the unit's boot`);
 
         // Reset: the master unit's restarts the box, another unit's does not
         // (this one while the triggered boot still waits for its answer).

@@ -23,6 +23,9 @@ const PAUSE_S = 900;
 // draw may still exceed the limit: the new vehicle draws what its unit allows
 // before the manager has commanded it.
 const GRACE_CYCLES = 2;
+// Distribution cycles after an arrival until its vehicle draws and the site
+// is within its limit again.
+const CONVERGE_CYCLES = 3;
 // Vehicles arrive every ARRIVAL_S seconds of site time (the last at 1200 s,
 // when units get paused). The first departure frees current a few minutes
 // after the pauses: the paused units must not take it before their 900 s are
@@ -140,11 +143,12 @@ test('six vehicles on a 30 A site over an hour: the draw stays within the limit,
         }
 
         // Convergence after an arrival: from the plug until the new vehicle
-        // draws and the site is back within its limit.
+        // draws and the site is back within its limit, in distribution
+        // cycles (and in site time, for the record).
         const converge = arrivals.map((a) => {
             const s = samples.find((x) => x.at >= a.at && Math.max(...x.sum) <= LIMIT_A &&
                 x.draws[a.unit] > 0);
-            return s ? siteS(s.at - a.at) : Infinity;
+            return s ? { cycles: s.cycle - a.cycle, s: siteS(s.at - a.at) } : { cycles: Infinity, s: Infinity };
         });
 
         // Pauses (a limit below the charging threshold) and restarts.
@@ -175,7 +179,8 @@ test('six vehicles on a 30 A site over an hour: the draw stays within the limit,
         t.diagnostic(`${nCycles} cycles in ${siteS(Date.now() - t0).toFixed(0)} s of site time (scale ${SCALE})`);
         t.diagnostic(`largest overshoot ${largest} A above ${LIMIT_A} A; cycles above the limit: ${over.length}, ` +
             `longest run ${longest} cycle(s), ${outside.length} outside the ${GRACE_CYCLES} cycles after a change`);
-        t.diagnostic(`convergence after each arrival (site s): ${converge.map((s) => s.toFixed(0)).join(', ')}`);
+        t.diagnostic(`convergence after each arrival (cycles / site s): ${converge.map((c) =>
+            `${c.cycles}/${c.s.toFixed(0)}`).join(', ')}`);
         t.diagnostic(`pauses: ${JSON.stringify(pauses.map((p) => ({ unit: p.unit, restartAfterS: p.afterS?.toFixed(0),
             restartA: p.restartA })))}`);
         t.diagnostic(`cycles above the limit (cycle: A): ${over.map(([c, a]) => `${c}: ${a}`).join(', ')}; ` +
@@ -189,7 +194,8 @@ test('six vehicles on a 30 A site over an hour: the draw stays within the limit,
         // each transaction start.
         assert.ok(nCycles >= 40, `${nCycles} cycles`);
         assert.deepStrictEqual(outside, [], 'per-phase draw above the limit outside the cycles after a change');
-        for (const [i, s] of converge.entries()) assert.ok(s < 120, `arrival ${i + 1} converged after ${s} s`);
+        for (const [i, c] of converge.entries())
+            assert.ok(c.cycles <= CONVERGE_CYCLES, `arrival ${i + 1} converged after ${c.cycles} cycles`);
         // Every unit charged at some point after its vehicle arrived.
         for (const u of site.units)
             assert.ok(lines.some((l) => l.unit === u.unit && l.event === 'current' && l.drawA > 0), `unit ${u.unit} never drew`);

@@ -42,12 +42,20 @@ long CFrameClientLink::lDispatchTrame(uint8_t* pBuffer, long lSizeTotal, long* p
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_LastHeaders[hdr.command] = hdr;
         m_Counts[hdr.command]++;
+        // The unit numbers every frame it writes on a connection.
+        if (m_iLastCounter >= 0 && hdr.msgCounter != static_cast<uint16_t>(m_iLastCounter + 1))
+            m_lSequenceBreaks++;
+        m_iLastCounter = hdr.msgCounter;
     }
     return Velmor::CSocketClient::lDispatchTrame(pBuffer, lSizeTotal, plUsed);
 }
 
 void CFrameClientLink::OnConnect()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_iLastCounter = -1;
+    }
     Velmor::CSocketClient::OnConnect();
     Json::Value line;
     line["event"] = "connected";
@@ -93,6 +101,13 @@ void CFrameClientLink::ResetCounts()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Counts.clear();
+    m_lSequenceBreaks = 0;
+}
+
+long CFrameClientLink::lSequenceBreaks()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_lSequenceBreaks;
 }
 
 void CFrameClientLink::OnUnitFrame(Velmor::socketFrame_t* pFrame)

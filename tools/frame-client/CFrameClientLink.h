@@ -48,6 +48,9 @@ public:
     void SetAutoAnswer(uint16_t event, const Json::Value& fields, bool bEnabled);
     Json::Value Counts();
     void ResetCounts();
+    // Frames of the current connection whose message counter did not follow
+    // the previous frame's: a frame lost or out of order.
+    long lSequenceBreaks();
 
 private:
     void OnUnitFrame(Velmor::socketFrame_t* pFrame);
@@ -59,6 +62,8 @@ private:
     std::mutex m_Mutex;
     std::map<uint16_t, Velmor::socketFrameHdr_t> m_LastHeaders;
     std::map<uint16_t, long> m_Counts;
+    int m_iLastCounter = -1;
+    long m_lSequenceBreaks = 0;
     std::map<uint16_t, Json::Value> m_AnswerFields;
     std::map<uint16_t, bool> m_AnswerOff;
     int m_iNextTransactionId;

@@ -89,7 +89,10 @@ Json::Value Handle(const Json::Value& r, std::vector<std::unique_ptr<CFrameClien
         for (auto& l : links)
         {
             if (cmd == "counts")
+            {
                 reply["links"].append(l->Counts());
+                reply["sequenceBreaks"].append(static_cast<Json::Int64>(l->lSequenceBreaks()));
+            }
             else
                 l->ResetCounts();
         }
@@ -176,6 +179,7 @@ Json::Value Handle(const Json::Value& r, std::vector<std::unique_ptr<CFrameClien
     {
         int count = r.get("count", 1000).asInt();
         int interval = r.get("intervalMs", 2).asInt();
+        int timeout = r.get("timeoutMs", 1000).asInt();
         std::vector<long> rtts;
         int failures = 0;
         uint8_t answer[64];
@@ -184,7 +188,7 @@ Json::Value Handle(const Json::Value& r, std::vector<std::unique_ptr<CFrameClien
             long used = 0;
             auto t0 = std::chrono::steady_clock::now();
             int rc = link.iExchangeCmd(Velmor::CMD_COMMUN_PING, nullptr, 0, Velmor::CMD_COMMUN_PONG, answer,
-                                       sizeof(answer), &used, 1000, false);
+                                       sizeof(answer), &used, timeout, false);
             auto t1 = std::chrono::steady_clock::now();
             if (rc == 0)
                 rtts.push_back(static_cast<long>(

@@ -1,6 +1,7 @@
 // Kills, with SIGKILL and at random moments, a program that stores
 // transaction messages in its backlog while it resends them, and checks after
 // every kill and at the end that nothing was lost, reordered or renumbered.
+// ZOLT_CRASH_KILLS sets the number of kills (40; `make stress`: 200).
 #include "SchemaRecorder.h"
 #include "ShellStubRecorder.h"
 #include "TestCentralSystem.h"
@@ -115,11 +116,7 @@ struct CChild
 
 TEST(BacklogCrash, KillsAtRandomMomentsLoseNoTransactionMessage)
 {
-#ifdef ZOLT_SANITIZED_BUILD
-    const int iKills = 40;
-#else
-    const int iKills = 200;
-#endif
+    const int iKills = VelmorTest::iCrashKills();
     VelmorTest::SandboxRoot root;
     CShellStubRecorder shell;
     CTestCentralSystem cs;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace ZoltTest;
 
@@ -195,14 +196,17 @@ TEST(ChargePointFlow, AUnitIsServedThroughTheCentralSystem)
 TEST(ChargePointFlow, WithoutTheCentralSystemTransactionsAreKeptAndTheUnitAnswered)
 {
     CServedUnit site;
-    // Nothing listens on the central system's port any more.
+    // Nothing listens on the central system's port any more. An exchange
+    // would wait 3000 s (30 s here) for each of its two attempts: the answer
+    // comes without one.
     site.pCS.reset();
+    site.pCP->m_ConfigOCPP.m_ConfigurationKey.m_TransactionMessageRetryInterval.SetVal(3000);
     ASSERT_TRUE(site.bStart());
     CFrameSeen answer;
     auto start = MakeStart(2, TAG, 4000);
     long lMs =
         VelmorTest::TimeMs([&] { ASSERT_TRUE(site.bAsk(EVT_CHARGEPOINT_StartTransaction, *start, answer)); });
-    EXPECT_LT(lMs, 2000);
+    EXPECT_LT(lMs, 3000);
     DATA_MODEL::CStartTransactionResponse started(nullptr, "r");
     ASSERT_EQ(0, answer.iRead(started));
     EXPECT_EQ(0, started.m_TransactionId.iGetVal());
@@ -275,9 +279,21 @@ TEST(ChargePointFlow, ALinkThatGoesWhileItsEventsWaitIsNeverUsedAfterwards)
     for (int i = 0; i < 10; i++)
         ASSERT_GT(site.unit.iSend(EVT_CHARGEPOINT_StartTransaction, MakeStart(1, TAG, i).get()), 0);
     ASSERT_TRUE(site.unit.bWaitFor(EVT_CHARGEPOINT_StartTransaction, 10));
-    long lMs = VelmorTest::TimeMs([&] { site.pCP.reset(); });
-    EXPECT_LT(lMs, 3000);
+    // The record goes while the dispatcher still holds its events, without
+    // waiting for them: they are held until it has gone, so a destruction
+    // that waited would never end (the deadline is far beyond any join
+    // time-out of its threads).
+    std::atomic<bool> bGone{false}, bJoinTimedOut{false};
+    std::thread destroyer(
+        [&]
+        {
+            bJoinTimedOut = VelmorTest::bJoinTimedOut([&] { site.pCP.reset(); });
+            bGone = true;
+        });
+    EXPECT_TRUE(bWaitUntil([&] { return bGone.load(); }, 60000)) << "the record waited for its events";
     bHold = false;
+    destroyer.join();
+    EXPECT_FALSE(bJoinTimedOut);
     ASSERT_TRUE(app.bWaitFor(EVT_CHARGEPOINT_StartTransaction, 10));
     EXPECT_EQ(0, iReached.load());
     EXPECT_EQ(10, iGone.load());
@@ -303,8 +319,8 @@ TEST(ChargePointFlow, ALinkThatGoesWhileItsWorkerWaitsStopsAtOnce)
         ASSERT_GT(site.unit.iSend(EVT_CHARGEPOINT_Authorize, &authorize), 0);
     }
     ASSERT_TRUE(site.unit.bWaitFor(EVT_CHARGEPOINT_Authorize, 1));
-    long lMs = VelmorTest::TimeMs([&] { site.pCP.reset(); });
-    EXPECT_LT(lMs, 3000);
-    // The badges still waiting were not all sent to the central system.
+    // The worker's thread ends at once: neither cancelled after the stop's
+    // join time-out nor kept until the badges still waiting were all sent.
+    EXPECT_FALSE(VelmorTest::bJoinTimedOut([&] { site.pCP.reset(); }));
     EXPECT_LT(site.pCS->Calls("Authorize").size(), 20u);
 }

@@ -116,7 +116,7 @@ TEST(ChargePointList, AConnectedUnitReceivesItsConfiguration)
         int32_t t = 0;
         memcpy(&t, time.payload.data(), 4);
         EXPECT_GE(t, before);
-        EXPECT_LE(t, before + 5);
+        EXPECT_LE(t, ::time(nullptr)) << "the time when it was sent";
         EXPECT_EQ(1, time.hdr.typeITF);
         EXPECT_EQ(1, time.hdr.protocol);
         EXPECT_EQ(1, time.hdr.user1);

@@ -687,13 +687,13 @@ TEST(ChargePointRecord, WritesOverHttpThatMoveTheUnitRestartTheConnections)
     write(Velmor::SERIALIZE_JSON_STREAM, R"({"description":"north","cmdAction":-1})");
     EXPECT_EQ("north", cp.m_Description.szGetVal());
     EXPECT_TRUE(shell.Commands().empty()) << "nothing of the connections changed";
-    long lMs = VelmorTest::TimeMs(
-        [&] { write(Velmor::SERIALIZE_JSON_STREAM, R"({"ipv4Address":{"address":"127.0.0.10"}})"); });
-    EXPECT_LT(lMs, 3000) << "stopping and starting again takes no join time-out";
+    EXPECT_FALSE(VelmorTest::bJoinTimedOut(
+        [&] { write(Velmor::SERIALIZE_JSON_STREAM, R"({"ipv4Address":{"address":"127.0.0.10"}})"); }))
+        << "stopping and starting again takes no join time-out";
     EXPECT_EQ("127.0.0.10", link.szGetConnexionName());
     EXPECT_TRUE(link.bIsRunning());
     EXPECT_FALSE(shell.Commands().empty());
-    EXPECT_LT(VelmorTest::TimeMs([&] { cp.StopThread(); }), 3000);
+    EXPECT_FALSE(VelmorTest::bJoinTimedOut([&] { cp.StopThread(); }));
 }
 
 TEST(ChargePointRecord, ConfigurationKeysArePushedOneByOne)

@@ -407,7 +407,8 @@ TEST_F(DatabaseTest, JsonLoadMergesChargePointsBySerialNumber)
 
 // A process that saves the full database in a loop, reporting each completed
 // save, is killed at random moments: the start-up read must always find one
-// complete state, the last or the one before.
+// complete state, the last or the one before. ZOLT_CRASH_KILLS sets the
+// number of kills (40; `make stress`: 200).
 TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
 {
     Velmor::CObject app(nullptr, "app");
@@ -425,11 +426,7 @@ TEST_F(DatabaseTest, KilledWhileSavingTheStartupReadFindsACompleteState)
     CDMDataBase reader(&app, "db", 64);
     std::mt19937 random(12345);
     int generation = 1;
-#ifdef ZOLT_SANITIZED_BUILD
-    const int kills = 40; // forks under a sanitizer are slow; the normal build kills 200 times
-#else
-    const int kills = 200;
-#endif
+    const int kills = VelmorTest::iCrashKills();
     int mixed = 0, defaults = 0, outside = 0;
     for (int k = 0; k < kills; k++)
     {

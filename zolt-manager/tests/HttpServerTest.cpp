@@ -30,6 +30,7 @@
 #include <ftw.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 using ZoltTest::CHttpAnswer;
@@ -294,9 +295,10 @@ TEST_F(HttpServerTest, SuccessAnswerEndsWhereItsBodyEnds)
         EXPECT_FALSE(a.bPeerClosed) << "the connection stays open for the next request";
     }
 
-    // curl takes both answers from one connection and finishes at once.
+    // curl takes both answers from one connection and finishes without
+    // waiting for the connection to close: an answer that did not end where
+    // its body ends would hold it to its --max-time (exit 28).
     std::string url = "http://127.0.0.1:" + std::to_string(s->port) + "/db/config/smartCharging";
-    auto start = std::chrono::steady_clock::now();
     std::string out;
     int iExit = -1;
     ASSERT_TRUE(bRunCommand("curl -sS --max-time 20 -w '%{http_code} %{num_connects}\\n' " + url +
@@ -304,11 +306,11 @@ TEST_F(HttpServerTest, SuccessAnswerEndsWhereItsBodyEnds)
                             255, out, &iExit));
     EXPECT_EQ(0, iExit);
     EXPECT_EQ(std::string("200 1\n200 0\n"), out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // curl ends at once on the upload answers, which give no length and end the
-// connection (the error one even starts its header lines with a blank).
+// connection (the error one even starts its header lines with a blank): a
+// curl left waiting would end on its --max-time (exit 28).
 TEST_F(HttpServerTest, CurlEndsOnAnswersThatCloseTheConnection)
 {
     s->shell->Script(9, "unzip");
@@ -328,18 +330,19 @@ TEST_F(HttpServerTest, CurlEndsOnAnswersThatCloseTheConnection)
         size_t slash = args.rfind(' ');
         std::string command = "curl -sS -i --max-time 20 " + args.substr(0, slash) + " " + base +
                               args.substr(slash + 1) + " 2>/dev/null";
-        auto start = std::chrono::steady_clock::now();
         std::string out;
-        ASSERT_TRUE(bRunCommand(command, 511, out));
+        int iExit = -1;
+        ASSERT_TRUE(bRunCommand(command, 511, out, &iExit));
         EXPECT_EQ(0u, out.find(c.statusLine)) << out;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
-            << "no wait for a time-out";
+        ASSERT_TRUE(WIFEXITED(iExit));
+        EXPECT_NE(28, WEXITSTATUS(iExit)) << "no wait for a time-out";
     }
 }
 
 // An installer's upload with curl: a file of 300 kB sent with "curl -T"
 // (a PUT announcing "Expect: 100-continue") is stored whole without curl
-// waiting for the continue it asks for (told to wait 10 s for it here).
+// waiting for the continue it asks for: told to wait 300 s for it, ten
+// times its --max-time, curl would end on the latter (exit 28).
 TEST_F(HttpServerTest, CurlUploadsAFile)
 {
     std::string image;
@@ -347,15 +350,14 @@ TEST_F(HttpServerTest, CurlUploadsAFile)
         image += static_cast<char>('A' + (i * 7) % 26);
     std::string local = s->shell->Dir() + "/image.bin";
     WriteFile(local, image);
-    std::string command = "curl -sS -o /dev/null -w '%{http_code}' --max-time 30 --expect100-timeout 10 -H "
+    std::string command = "curl -sS -o /dev/null -w '%{http_code}' --max-time 30 --expect100-timeout 300 -H "
                           "'Expect: 100-continue' -T " +
                           local + " http://127.0.0.1:" + std::to_string(s->port) + "/update/other";
-    auto start = std::chrono::steady_clock::now();
     std::string out;
-    ASSERT_TRUE(bRunCommand(command, 63, out));
+    int iExit = -1;
+    ASSERT_TRUE(bRunCommand(command, 63, out, &iExit));
     EXPECT_EQ("200", out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8))
-        << "curl waited for its continue";
+    EXPECT_EQ(0, iExit) << "curl waited for its continue";
     EXPECT_TRUE(ReadFile(Root() + "/tmp/update_file.zip") == image);
 }
 

@@ -413,14 +413,15 @@ TEST(OcppRequests, TriggerMessageBootNotification)
         {
             if (call[2].asString() != "BootNotification" || boots++ > 0) return false;
             texts.push_back("[3,\"%ID%\",{\"status\":\"Pending\",\"currentTime\":\"" +
-                            CTestCentralSystem::szNow() + "\",\"interval\":3000}]");
+                            CTestCentralSystem::szNow() + "\",\"interval\":10000}]");
             return true;
         });
     ASSERT_TRUE(site.cs.bRunning() && site.unit.bStart());
     site.rig->Configure(site.cs.iPort());
     ASSERT_TRUE(site.rig->bConnectLink(site.unit));
     ASSERT_TRUE(site.rig->bStartSession());
-    // Pending for 3000 s (30 s here): the trigger ends the wait.
+    // Pending for 10000 s (100 s here, twenty times the 5 s allowed below):
+    // the trigger ends the wait.
     ASSERT_TRUE(bWaitUntil([&] { return site.Client().iGetBootNotificationState() == 1; }, 5000));
     site.unit.Script(CMD_CHARGEPOINT_TriggerMessage, R"({"status":"Accepted"})");
     Clock::time_point t0 = Clock::now();

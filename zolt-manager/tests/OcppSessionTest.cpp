@@ -291,10 +291,9 @@ TEST(OcppSession, DisabledSessionConnectsButSendsNothing)
     site.rig->pCP->m_ConfigOCPP.m_Enable.SetVal(false);
     site.Start();
     ASSERT_TRUE(site.cs.bWaitFor([&] { return !site.cs.Connections().empty(); }, 5000));
+    // Answered without an exchange: nothing reaches the central system.
     std::string status;
-    Clock::time_point t0 = Clock::now();
     EXPECT_EQ(0, site.lAuthorize(status));
-    EXPECT_LT(lMsBetween(t0, Clock::now()), 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(0u, site.cs.lTextMessages());
     EXPECT_TRUE(site.cs.Pings().empty());
@@ -379,10 +378,12 @@ TEST(OcppSession, CloseDuringAnExchangeEndsItAtOnce)
         });
     site.Start();
     ASSERT_TRUE(site.bWaitUsable());
+    // An answer is waited for 3000 s (30 s here), ten times the bound.
+    site.rig->Keys().m_TransactionMessageRetryInterval.SetVal(3000);
     std::string status;
     Clock::time_point t0 = Clock::now();
     EXPECT_EQ(-1, site.lAuthorize(status));
-    EXPECT_LT(lMsBetween(t0, Clock::now()), 250); // well before the 30 s (300 ms) wait
+    EXPECT_LT(lMsBetween(t0, Clock::now()), 3000);
     ASSERT_TRUE(
         site.cs.bWaitFor([&] { return site.cs.Connections().size() >= 2 && site.cs.bConnected(); }, 5000));
     site.cs.SetScript(nullptr);
@@ -450,13 +451,21 @@ TEST(OcppSession, FirmwareVersionOfTheUnitCarriesTheBuild)
 }
 
 // Every CALL the clients of these tests sent and every answer they gave,
-// against the official schemas.
+// against the official schemas. When CTest runs each test in a process of
+// its own (ZOLT_SCHEMA_DIR set), each process leaves its payloads in that
+// directory and one check of them all follows the last test.
 class SchemaCheck : public ::testing::Environment
 {
 public:
     void TearDown() override
     {
         if (CSchemaRecorder::Get().lSize() == 0) return;
+        const char* szDir = getenv("ZOLT_SCHEMA_DIR");
+        if (szDir && *szDir)
+        {
+            EXPECT_TRUE(CSchemaRecorder::Get().bSaveIn(szDir)) << "payloads not saved in " << szDir;
+            return;
+        }
         std::string output;
         int iExit = CSchemaRecorder::Get().iValidate(output);
         EXPECT_EQ(0, iExit) << output;

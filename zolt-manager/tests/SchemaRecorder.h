@@ -52,6 +52,19 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Items.size();
     }
+    // Writes what was recorded to a file of its own in szDir, for one check
+    // of all of them once every test process has run.
+    bool bSaveIn(const std::string& szDir)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::string path = szDir + "/payloads-" + std::to_string(getpid()) + ".json";
+        FILE* f = fopen((path + ".new").c_str(), "w");
+        if (!f) return false;
+        std::string text = Velmor::szJsonToText(m_Items);
+        bool bOk = fwrite(text.data(), 1, text.size(), f) == text.size();
+        bOk = fclose(f) == 0 && bOk;
+        return bOk && rename((path + ".new").c_str(), path.c_str()) == 0;
+    }
     // Runs the validator: its exit code (0: every payload valid) and output.
     int iValidate(std::string& szOutput)
     {

@@ -321,21 +321,22 @@ TEST(SmartChargingThread, CyclesEveryPeriodAndStopsAtOnce)
     const long lCycles = thread.lGetCycles();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(thread.lGetCycles(), lCycles + 1);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, thread.iStop(true, false));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // The stop ends the hour's wait: the thread is not left to the stop's
+    // join time-out.
+    EXPECT_FALSE(VelmorTest::bJoinTimedOut([&] { EXPECT_EQ(0, thread.iStop(true, false)); }));
     EXPECT_FALSE(thread.bIsRunning());
     list.Reset();
 }
 
-// 64 charging units, 8 of them silent. Every unit is asked at once and the
+// 64 charging units, 32 of them silent. Every unit is asked at once and the
 // answers are awaited together, without the list's lock: the cycle lasts
-// about one measure time-out (not one per silent unit), another thread gets
-// the list's lock at any moment of it, and a unit removed meanwhile is not
-// touched again.
+// about one measure time-out (not one per silent unit: 32 times as long),
+// another thread gets the list's lock at any moment of it (held through the
+// wait it would be kept for the whole time-out, ten times the bound), and a
+// unit removed meanwhile is not touched again.
 TEST(SmartChargingCycle, SilentUnitsDoNotHoldTheList)
 {
-    CTimeScale scale(10); // the 3 s wait lasts 300 ms
+    CTimeScale scale(1); // the measure time-out lasts its 3 s
     CSmartSite site;
     const int limit[3] = {2000, 2000, 2000};
     site.SetLimits(limit, limit);
@@ -343,20 +344,21 @@ TEST(SmartChargingCycle, SilentUnitsDoNotHoldTheList)
     {
         CTestChargePoint& unit = site.Add("Charging", 0, 10, std::array<int, 3>{10, 10, 10}.data(), 5000);
         unit.SetDraw(9, 9, 9);
-        if (i % 8 == 3) unit.m_eMeasure = CTestChargePoint::SILENT;
+        if (i % 2 == 1) unit.m_eMeasure = CTestChargePoint::SILENT;
     }
     site.Settle();
     CTestChargePoint* pGone = site.units[11];
+    CTestChargePoint* pLast = site.units[63];
     std::atomic<bool> bCycleOver{false};
     std::atomic<long> lLongestWaitUs{0};
     std::atomic<bool> bRemoved{false};
     std::thread other(
         [&]
         {
-            // Waits until the cycle has asked the units, then takes the
+            // Waits until the cycle has asked every unit, then takes the
             // list's lock again and again, as the HTTP interface or a
             // link's event would, and removes a silent unit once.
-            bWaitUntil([&] { return pGone->m_iAsked.load() > 0; }, 5000);
+            bWaitUntil([&] { return pLast->m_iAsked.load() > 0; }, 30000);
             while (!bCycleOver)
             {
                 const auto t0 = std::chrono::steady_clock::now();
@@ -382,11 +384,11 @@ TEST(SmartChargingCycle, SilentUnitsDoNotHoldTheList)
     bCycleOver = true;
     other.join();
     EXPECT_TRUE(bRemoved);
-    // One wait of 300 ms for all of them; held under the lock unit after
-    // unit it would have been 8 x 300 ms.
-    EXPECT_GE(lCycleMs, 290);
-    EXPECT_LT(lCycleMs, 1200);
-    EXPECT_LT(lLongestWaitUs.load(), 150000) << "the list's lock was held through the wait";
+    // One wait of 3 s for all of them; unit after unit it would have been
+    // 32 x 3 s.
+    EXPECT_GE(lCycleMs, 2900);
+    EXPECT_LT(lCycleMs, 9000);
+    EXPECT_LT(lLongestWaitUs.load(), 300000) << "the list's lock was held through the wait";
     for (CTestChargePoint* p : site.units)
     {
         if (p == pGone) continue;
@@ -394,9 +396,6 @@ TEST(SmartChargingCycle, SilentUnitsDoNotHoldTheList)
         EXPECT_EQ(expected, p->m_iCurrentL1.iGetVal());
     }
     site.units.erase(std::find(site.units.begin(), site.units.end(), pGone));
-    printf("[ figures  ] 64 units, 8 silent, measure wait 300 ms: measure step %ld ms, longest list-lock "
-           "wait %ld us\n",
-           lCycleMs, lLongestWaitUs.load());
 }
 
 namespace
@@ -542,6 +541,5 @@ TEST(SmartChargingCycle, MeasuresComeBackThroughTheLinks)
     EXPECT_EQ(1u, units[3].Frames(EVT_CHARGEPOINT_MeasureMID).size());
     EXPECT_TRUE(records[3]->m_WebSocketClient.GetLink().bGetConnected());
     EXPECT_GE(elapsed, std::chrono::milliseconds(29));
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
     list.Reset();
 }

@@ -4,6 +4,7 @@
 // site of such records with its smart-charging parameters.
 #pragma once
 
+#include "TimeScale.h"
 #include "chargepoints/CDMConfigChargePoint.h"
 #include "chargepoints/CDMListChargePoint.h"
 #include "chargepoints/CDMSmartCharging.h"
@@ -171,18 +172,6 @@ struct CNowOffset
 };
 
 // Every duration runs n times faster for as long as it lives.
-struct CTimeScale
-{
-    explicit CTimeScale(int n)
-    {
-        setenv("ZOLT_TIME_SCALE", std::to_string(n).c_str(), 1);
-        Velmor::CClock::ReloadScale();
-    }
-    ~CTimeScale()
-    {
-        unsetenv("ZOLT_TIME_SCALE");
-        Velmor::CClock::ReloadScale();
-    }
-};
+using CTimeScale = VelmorTest::TimeScale;
 
 } // namespace ZoltTest

@@ -7,6 +7,7 @@
 //   const { withSite } = require('./lib/site');
 //   await withSite({ units: 2 }, async (site) => {
 //       await site.startManager();                 // build/zolt-manager/zolt-manager
+//       await site.waitStarted();                  // its start-up complete
 //       await site.cs.waitFor((r) => r.kind === 'call' && r.action === 'BootNotification', 10000);
 //       await site.unitLog.waitFor((l) => l.name === 'StatusNotification' && l.dir === 'out', 5000);
 //   });
@@ -21,7 +22,7 @@ const { CentralSystem } = require('../../../tools/cs');
 const { makeSelfSignedCert } = require('../../../tools/cs/tls');
 const { JsonLog } = require('./jsonlog');
 const { SimProcess } = require('./proc');
-const { freePorts } = require('./ports');
+const { freePorts, release } = require('./ports');
 
 const REPO = path.resolve(__dirname, '../../..');
 const BUILD = process.env.ZOLT_BUILD || path.join(REPO, 'build');
@@ -38,6 +39,8 @@ const BIN = {
     manager: path.join(BUILD, 'zolt-manager', 'zolt-manager'),
 };
 
+// The watchdog file the manager touches after each healthy monitoring call.
+const WATCHDOG_FILE = 'tmp/watchdog/zolt-manager.wd';
 // The program configuration file, under the root.
 const CONFIG_FILE = 'var/zolt/conf/zolt-manager_config.conf';
 // The HTTP server's document root, under the root, and the pages it serves.
@@ -222,6 +225,23 @@ class Site {
         return this.manager;
     }
 
+    // Waits until the manager's start-up is complete: its first monitoring
+    // call has fed the watchdog, which takes the local modem and monitoring
+    // links (a site made without them never gets there).
+    async waitStarted(timeoutMs = 30000) {
+        const watchdog = path.join(this.root, WATCHDOG_FILE);
+        const deadline = Date.now() + timeoutMs;
+        while (!fs.existsSync(watchdog)) {
+            if (this.manager?.exitCode !== undefined) throw new Error(`manager exited (${this.manager.exitCode})`);
+            if (Date.now() > deadline) {
+                const missing = ['modem', 'monitoring'].filter((p) => !this.options[p]);
+                throw new Error(`no start-up within ${timeoutMs} ms (no watchdog file)` +
+                    (missing.length ? `; the site has no ${missing.join(' or ')} process` : ''));
+            }
+            await new Promise((r) => setTimeout(r, 20));
+        }
+    }
+
     // Lines of the manager's log so far.
     managerLog() {
         try {
@@ -276,6 +296,7 @@ class Site {
     async stop() {
         await Promise.all(this.processes.map((p) => p.stop()));
         if (this.cs) await this.cs.stop();
+        if (this.ports) release(Object.values(this.ports));
         if (!this.keep) fs.rmSync(this.dir, { recursive: true, force: true });
     }
 }
