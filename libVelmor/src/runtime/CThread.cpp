@@ -20,6 +20,12 @@ CThread::CThread(CObject* parent, const char* label)
       m_iLogLevel(3), m_bAutoDelete(false)
 {
     memset(&m_pthreadAttr, 0, sizeof(m_pthreadAttr));
+    pthread_mutex_init(&m_WaitMutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&m_WaitCond, &attr);
+    pthread_condattr_destroy(&attr);
 }
 
 CThread::~CThread()
@@ -28,6 +34,8 @@ CThread::~CThread()
     m_CallbackMap.RemoveAllCallback();
     // No registration may keep pointing at this object's level variable.
     CLogger::GetLogger().CancelLevelPointer(&m_iLogLevel);
+    pthread_cond_destroy(&m_WaitCond);
+    pthread_mutex_destroy(&m_WaitMutex);
 }
 
 int CThread::iLogError(uint32_t err)
@@ -113,6 +121,9 @@ void* CThread::ThreadEntry(void* pArg)
 {
     CThread* pThread = static_cast<CThread*>(pArg);
     int iResult = 0;
+    // The label names the thread for the system's tools (top -H, /proc):
+    // the kernel keeps its first 15 characters.
+    pthread_setname_np(pthread_self(), pThread->m_szLabel.substr(0, 15).c_str());
     // Cancellation only takes effect while the thread's work runs, and then
     // only at cancellation points (sleeps, reads, waits): a forced stop can
     // never interrupt a thread inside malloc or while it holds a lock.
@@ -223,6 +234,7 @@ int CThread::iStop(bool bWait, bool bForce)
     }
     m_bRunDynWait = false;
     m_bRun = false;
+    WakeDynWait();
     if (m_StopLock.iTryLock(0) != 0)
     {
         VLOG(3, "iStop is running");
@@ -275,6 +287,7 @@ int CThread::iJoin()
     if (tid == 0 && !m_bRun) return -1;
     m_bRun = false;
     m_bRunDynWait = false;
+    WakeDynWait();
     if (tid == 0) return -1;
     if (pthread_equal(tid, pthread_self())) return EDEADLK;
     int iRet = iJoinWithin(tid, THREAD_JOIN_TIMEOUT_S);
@@ -309,19 +322,61 @@ void CThread::Sleep(int wait_ms)
 bool CThread::bDynWait(int iDelay_s)
 {
     m_bRunDynWait = true;
-    for (int i = 0; i < iDelay_s && m_bRun && m_bRunDynWait; i++) CClock::SleepMs(1000);
-    return m_bRun;
+    return bDynWaitMs(static_cast<long>(iDelay_s) * 1000);
 }
 
-void CThread::YieldCPU(int iDelay_ms, int step)
+void CThread::YieldCPU(int iDelay_ms, int)
 {
-    if (step <= 0) step = 10;
     m_bRunDynWait = true;
-    while (iDelay_ms > 0 && m_bRun && m_bRunDynWait)
+    bDynWaitMs(iDelay_ms);
+}
+
+void CThread::StopDynWait()
+{
+    m_bRunDynWait = false;
+    WakeDynWait();
+}
+
+void CThread::WakeDynWait()
+{
+    // Taking the mutex orders this wake after a waiter's look at its
+    // conditions: the waiter is either before that look (and sees the new
+    // state) or already asleep (and is woken).
+    pthread_mutex_lock(&m_WaitMutex);
+    pthread_cond_broadcast(&m_WaitCond);
+    pthread_mutex_unlock(&m_WaitMutex);
+}
+
+namespace
+{
+void UnlockWaitMutex(void* pMutex)
+{
+    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(pMutex));
+}
+} // namespace
+
+bool CThread::bDynWaitMs(long lMs, const std::function<bool()>& fnDone)
+{
+    long l = CClock::lScaleMs(lMs);
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += l / 1000;
+    deadline.tv_nsec += (l % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
     {
-        CClock::SleepMs(step);
-        iDelay_ms -= step;
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
     }
+    pthread_mutex_lock(&m_WaitMutex);
+    // A cancelled wait (a forced stop) leaves the mutex free.
+    pthread_cleanup_push(UnlockWaitMutex, &m_WaitMutex);
+    while (l > 0 && m_bRun && m_bRunDynWait && !(fnDone && fnDone()))
+    {
+        int iRet = pthread_cond_timedwait(&m_WaitCond, &m_WaitMutex, &deadline);
+        if (iRet == ETIMEDOUT) break;
+    }
+    pthread_cleanup_pop(1);
+    return m_bRun;
 }
 
 } // namespace Velmor
