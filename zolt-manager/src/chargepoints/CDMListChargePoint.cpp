@@ -224,7 +224,13 @@ int CDMListChargePoint::iSendLocalIdTags(CDMConfigChargePoint* pRecord)
     DATA_MODEL::CSendLocalListResponse response(nullptr, "CSendLocalListResponse");
     response.m_Status.SetVal("NotSupported");
     DATA_MODEL::CSendLocalListRequest request(nullptr, "CSendLocalListRequest");
-    pRecord->m_SendLocalListRequest.BuildRemoteLocalList(request, LOCAL_LIST_PUSH_MAX);
+    {
+        // The request is a copy: the unit's answer is waited for without
+        // the list's lock (unless the caller holds it).
+        Velmor::CRecursiveLockGuard lock(m_Lock);
+        if (!lock.bLocked()) return -1;
+        pRecord->m_SendLocalListRequest.BuildRemoteLocalList(request, LOCAL_LIST_PUSH_MAX);
+    }
     long used = 0;
     return pRecord->m_WebSocketClient.GetLink().iExchangeCmd(CMD_CHARGEPOINT_SendLocalList, &request,
                                                              CMD_CHARGEPOINT_SendLocalList, &response, &used,
@@ -534,24 +540,58 @@ int CDMListChargePoint::iSendConfiguration(CSocketClientChargePoint* pLink)
     return iSendConfiguration(pFound);
 }
 
+int CDMListChargePoint::iSendConfigurationFromWorker(CSocketClientChargePoint* pLink)
+{
+    CDMConfigChargePoint* pRecord = nullptr;
+    {
+        Velmor::CRecursiveLockGuard lock(m_Lock);
+        if (!lock.bLocked()) return -1;
+        for (Velmor::CObjectData* p : m_Record)
+        {
+            CDMConfigChargePoint* pCandidate = dynamic_cast<CDMConfigChargePoint*>(p);
+            if (pCandidate && &pCandidate->m_WebSocketClient.GetLink() == pLink) pRecord = pCandidate;
+        }
+    }
+    if (!pRecord) return -1;
+    // The record lives as long as its link's worker, which runs this (its
+    // removal stops the worker first): each step takes the list's lock for
+    // itself only, and the pause and the unit's answer are waited for
+    // without it, so the units of a site are configured side by side.
+    return iConfigure(pRecord, [pLink](long lMs) { pLink->PauseWorker(lMs); });
+}
+
 int CDMListChargePoint::iSendConfiguration(CDMConfigChargePoint* pRecord)
+{
+    return iConfigure(pRecord, [](long lMs) { Velmor::CClock::SleepMs(lMs); });
+}
+
+int CDMListChargePoint::iConfigure(CDMConfigChargePoint* pRecord, const std::function<void(long)>& fnPause)
 {
     if (!pRecord) return -1;
     CSocketClientChargePoint& link = pRecord->m_WebSocketClient.GetLink();
-    int iRet = pRecord->iSendObjectConfigurationKeys();
+    int iRet = -1;
+    {
+        Velmor::CRecursiveLockGuard lock(m_Lock);
+        if (lock.bLocked()) iRet = pRecord->iSendObjectConfigurationKeys();
+    }
     if (iRet != 0)
         VLOG(3, "iSendObjectConfigurationKeys, FAKE CHARGEPOINT ?");
     else
     {
-        Velmor::CClock::SleepMs(1000);
+        fnPause(CONFIGURATION_PAUSE_MS);
         iRet = iSendLocalIdTags(pRecord);
-        if (pRecord->m_SetChargingProfileRequest.bHasPeriods())
-            link.iWriteObject(CMD_CHARGEPOINT_SetChargingProfile, &pRecord->m_SetChargingProfileRequest, 0, 0,
-                              0, 0);
-        else
         {
-            DATA_MODEL::CClearChargingProfileRequest clear(nullptr, "CClearChargingProfileRequest");
-            link.iWriteObject(CMD_CHARGEPOINT_ClearChargingProfile, &clear, 0, 0, 0, 0);
+            Velmor::CRecursiveLockGuard lock(m_Lock);
+            if (!lock.bLocked())
+                iRet = -1;
+            else if (pRecord->m_SetChargingProfileRequest.bHasPeriods())
+                link.iWriteObject(CMD_CHARGEPOINT_SetChargingProfile, &pRecord->m_SetChargingProfileRequest, 0, 0,
+                                  0, 0);
+            else
+            {
+                DATA_MODEL::CClearChargingProfileRequest clear(nullptr, "CClearChargingProfileRequest");
+                link.iWriteObject(CMD_CHARGEPOINT_ClearChargingProfile, &clear, 0, 0, 0, 0);
+            }
         }
         if (iRet != 0)
             VLOG(3, "eITFCmdChargePoint::CMD_CHARGEPOINT_SendLocalList");

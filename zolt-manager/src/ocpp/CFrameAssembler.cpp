@@ -29,12 +29,31 @@ bool bLooksLikeFrame(const std::string& szText)
 }
 } // namespace
 
-CFrameAssembler::CFrameAssembler(std::vector<uint8_t>& buffer) : m_Buffer(buffer), m_lUsed(0) {}
+CFrameAssembler::CFrameAssembler(std::vector<uint8_t>& buffer, size_t lCapacity)
+    : m_Buffer(buffer), m_lCapacity(lCapacity ? lCapacity : buffer.size()), m_lUsed(0)
+{
+}
+
+void CFrameAssembler::Reserve(size_t lSize)
+{
+    size_t lNeed = m_lUsed + lSize;
+    if (m_Buffer.size() >= lNeed) return;
+    // Grows by doubling, never beyond the capacity.
+    if (m_Buffer.capacity() < lNeed)
+        m_Buffer.reserve(std::min(m_lCapacity, std::max(lNeed, 2 * m_Buffer.capacity())));
+    m_Buffer.resize(lNeed);
+}
+
+void CFrameAssembler::ReleaseIfEmpty()
+{
+    if (m_lUsed == 0 && m_Buffer.capacity() > KEPT_BUFFER_MAX) std::vector<uint8_t>().swap(m_Buffer);
+}
 
 void CFrameAssembler::Clear()
 {
     m_lUsed = 0;
     m_vMessageStarts.clear();
+    ReleaseIfEmpty();
 }
 
 std::string CFrameAssembler::szGetPending() const
@@ -94,7 +113,7 @@ CFrameAssembler::eScan CFrameAssembler::eScanFrame(const char* p, size_t n, size
 
 void CFrameAssembler::Append(const char* pText, size_t lSize, std::vector<std::string>& vFrames)
 {
-    const size_t lCapacity = m_Buffer.size();
+    const size_t lCapacity = m_lCapacity;
     if (lSize > lCapacity)
     {
         VLOG(3, "WS : text of %zu bytes longer than the %zu-byte receive buffer, dropped", lSize, lCapacity);
@@ -106,11 +125,13 @@ void CFrameAssembler::Append(const char* pText, size_t lSize, std::vector<std::s
              static_cast<int>(std::min(m_lUsed, LOG_TEXT_MAX)), pData());
         Clear();
     }
+    Reserve(lSize);
     if (lSize > 0) memcpy(m_Buffer.data() + m_lUsed, pText, lSize);
     m_vMessageStarts.push_back(m_lUsed);
     m_lUsed += lSize;
     if (Velmor::CLogger::GetLogger().bWouldLog(6)) VLOG(6, "%.*s", static_cast<int>(m_lUsed), pData());
     Extract(vFrames);
+    ReleaseIfEmpty();
 }
 
 void CFrameAssembler::Extract(std::vector<std::string>& vFrames)

@@ -284,6 +284,7 @@ void CWebSocketClient::Configure(long nNumPort, long lSizeDataMax, const char* s
     {
         Velmor::CRecursiveLockGuard rx(m_RxLock);
         CThreadCom::Configure(nNumPort, lSizeDataMax, szConnexionName);
+        m_FrameAssembler.SetCapacity(static_cast<size_t>(m_lSizeDataMax));
         m_FrameAssembler.Clear();
     }
     mg_init_library(m_bModeSecure ? MG_FEATURES_TLS : MG_FEATURES_DEFAULT);
@@ -385,7 +386,11 @@ void CWebSocketClient::ResetBootNotificationState()
     // socket thread that calls here must not wait for the central system,
     // whose requests may be waiting meanwhile for an answer of this unit.
     if (m_bDoBootNotification.exchange(false))
+    {
         m_bSendTriggeredBoot = true;
+        // The run loop's wait ends for it.
+        WakeDynWait();
+    }
     else
         m_eBootNotificationState = DATA_MODEL::CBootNotificationResponse::eRejected;
 }
@@ -399,10 +404,7 @@ void CWebSocketClient::SendTriggeredBoot()
 bool CWebSocketClient::bWaitPass(int iDelay_s)
 {
     m_bRunDynWait = true;
-    for (long lWaited = 0; lWaited < iDelay_s * 1000L && m_bRun && m_bRunDynWait && !m_bSendTriggeredBoot;
-         lWaited += PASS_STEP_MS)
-        Velmor::CClock::SleepMs(PASS_STEP_MS);
-    return m_bRun;
+    return bDynWaitMs(iDelay_s * 1000L, [this]() { return m_bSendTriggeredBoot.load(); });
 }
 
 std::string CWebSocketClient::szGetFirmwareVersion(const char* fwKLX2)
@@ -495,7 +497,16 @@ int CWebSocketClient::iConnect()
             VLOG(iFailLevel, "WS : %s", szError);
         }
     }
-    if (iResult != 0) bDynWait(WS_WAIT_S);
+    if (iResult != 0)
+    {
+        // Each session draws its own pause, so that the sessions of a site
+        // do not call the central system back all in the same instant.
+        long lPauseMs = m_ReconnectDelay.lNextMs();
+        VLOG(7, "WS : next connection to %s:%i/%s in %ld ms", m_szConnexionName.c_str(),
+             static_cast<int>(m_iNumPort.load()), m_szPath.c_str(), lPauseMs);
+        m_bRunDynWait = true;
+        bDynWaitMs(lPauseMs);
+    }
     return iResult;
 }
 

@@ -8,6 +8,7 @@
 #include "chargepoints/CSocketClientChargePoint.h"
 #include "ocpp/CBacklog.h"
 #include "ocpp/CFrameAssembler.h"
+#include "ocpp/CReconnectDelay.h"
 
 #include <libDataModel/CBootNotificationRequest.h>
 #include <libDataModel/CBootNotificationResponse.h>
@@ -48,7 +49,6 @@ public:
         BOOT_TIMEOUT_MS = 30000,
         RECEIVE_BUFFER_SIZE = 102400,
         INCOMING_ACTIONS = 19,
-        PASS_STEP_MS = 100, // how soon a wait of the run loop sees a triggered boot
     };
     // The session's text of the origin header, which also carries the
     // sub-protocol header.
@@ -268,6 +268,8 @@ protected:
     // connection lock).
     Velmor::CRecursiveLock m_RxLock;
     CFrameAssembler m_FrameAssembler;
+    // The pause after a failed connection (run thread).
+    CReconnectDelay m_ReconnectDelay;
     // Connections closed from their own receive thread, ended later.
     std::mutex m_ClosedLock;
     std::vector<mg_connection*> m_vClosedConnections;
