@@ -219,7 +219,43 @@ int CDMListChargePoint::SimuAddPowerValue()
     return 0;
 }
 
-int CDMListChargePoint::iSendLocalIdTags(CDMConfigChargePoint* pRecord)
+namespace
+{
+// The list's lock for one step of a configuration. Without fnGoOn it is
+// waited for as long as it takes; with it, in short tries while fnGoOn()
+// holds: a link's worker gives up when it is being stopped, since whoever
+// stops it (a removal of its charge point) holds the lock and waits for it.
+class CStepLock
+{
+public:
+    CStepLock(Velmor::CRecursiveLock& lock, const std::function<bool()>& fnGoOn) : m_Lock(lock)
+    {
+        if (!fnGoOn)
+            m_bLocked = m_Lock.iLock() == 0;
+        else
+            while (!(m_bLocked = m_Lock.iTryLock(STEP_LOCK_TRY_MS) == 0) && fnGoOn())
+            {
+            }
+    }
+    ~CStepLock()
+    {
+        if (m_bLocked) m_Lock.UnLock();
+    }
+    bool bLocked() const { return m_bLocked; }
+    CStepLock(const CStepLock&) = delete;
+    CStepLock& operator=(const CStepLock&) = delete;
+
+private:
+    enum
+    {
+        STEP_LOCK_TRY_MS = 100,
+    };
+    Velmor::CRecursiveLock& m_Lock;
+    bool m_bLocked = false;
+};
+} // namespace
+
+int CDMListChargePoint::iSendLocalIdTags(CDMConfigChargePoint* pRecord, const std::function<bool()>& fnGoOn)
 {
     DATA_MODEL::CSendLocalListResponse response(nullptr, "CSendLocalListResponse");
     response.m_Status.SetVal("NotSupported");
@@ -227,7 +263,7 @@ int CDMListChargePoint::iSendLocalIdTags(CDMConfigChargePoint* pRecord)
     {
         // The request is a copy: the unit's answer is waited for without
         // the list's lock (unless the caller holds it).
-        Velmor::CRecursiveLockGuard lock(m_Lock);
+        CStepLock lock(m_Lock, fnGoOn);
         if (!lock.bLocked()) return -1;
         pRecord->m_SendLocalListRequest.BuildRemoteLocalList(request, LOCAL_LIST_PUSH_MAX);
     }
@@ -543,8 +579,9 @@ int CDMListChargePoint::iSendConfiguration(CSocketClientChargePoint* pLink)
 int CDMListChargePoint::iSendConfigurationFromWorker(CSocketClientChargePoint* pLink)
 {
     CDMConfigChargePoint* pRecord = nullptr;
+    auto fnGoOn = [pLink]() { return pLink->bWorkerRunning(); };
     {
-        Velmor::CRecursiveLockGuard lock(m_Lock);
+        CStepLock lock(m_Lock, fnGoOn);
         if (!lock.bLocked()) return -1;
         for (Velmor::CObjectData* p : m_Record)
         {
@@ -557,21 +594,22 @@ int CDMListChargePoint::iSendConfigurationFromWorker(CSocketClientChargePoint* p
     // removal stops the worker first): each step takes the list's lock for
     // itself only, and the pause and the unit's answer are waited for
     // without it, so the units of a site are configured side by side.
-    return iConfigure(pRecord, [pLink](long lMs) { pLink->PauseWorker(lMs); });
+    return iConfigure(pRecord, [pLink](long lMs) { pLink->PauseWorker(lMs); }, fnGoOn);
 }
 
 int CDMListChargePoint::iSendConfiguration(CDMConfigChargePoint* pRecord)
 {
-    return iConfigure(pRecord, [](long lMs) { Velmor::CClock::SleepMs(lMs); });
+    return iConfigure(pRecord, [](long lMs) { Velmor::CClock::SleepMs(lMs); }, nullptr);
 }
 
-int CDMListChargePoint::iConfigure(CDMConfigChargePoint* pRecord, const std::function<void(long)>& fnPause)
+int CDMListChargePoint::iConfigure(CDMConfigChargePoint* pRecord, const std::function<void(long)>& fnPause,
+                                   const std::function<bool()>& fnGoOn)
 {
     if (!pRecord) return -1;
     CSocketClientChargePoint& link = pRecord->m_WebSocketClient.GetLink();
     int iRet = -1;
     {
-        Velmor::CRecursiveLockGuard lock(m_Lock);
+        CStepLock lock(m_Lock, fnGoOn);
         if (lock.bLocked()) iRet = pRecord->iSendObjectConfigurationKeys();
     }
     if (iRet != 0)
@@ -579,9 +617,9 @@ int CDMListChargePoint::iConfigure(CDMConfigChargePoint* pRecord, const std::fun
     else
     {
         fnPause(CONFIGURATION_PAUSE_MS);
-        iRet = iSendLocalIdTags(pRecord);
+        iRet = iSendLocalIdTags(pRecord, fnGoOn);
         {
-            Velmor::CRecursiveLockGuard lock(m_Lock);
+            CStepLock lock(m_Lock, fnGoOn);
             if (!lock.bLocked())
                 iRet = -1;
             else if (pRecord->m_SetChargingProfileRequest.bHasPeriods())

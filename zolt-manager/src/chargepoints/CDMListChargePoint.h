@@ -120,9 +120,12 @@ protected:
     int iSendConfiguration(CDMConfigChargePoint* pRecord);
     // The configuration's steps, each under the list's lock, with fnPause
     // for the pause between the keys and the local list.
-    int iConfigure(CDMConfigChargePoint* pRecord, const std::function<void(long)>& fnPause);
+    // fnGoOn (null: wait as long as it takes) tells a waiting step whether to
+    // keep waiting for the list's lock.
+    int iConfigure(CDMConfigChargePoint* pRecord, const std::function<void(long)>& fnPause,
+                   const std::function<bool()>& fnGoOn);
     // The local list push of one record: the exchange's result.
-    int iSendLocalIdTags(CDMConfigChargePoint* pRecord);
+    int iSendLocalIdTags(CDMConfigChargePoint* pRecord, const std::function<bool()>& fnGoOn = nullptr);
 
     // Visits every record at most once, starting at the rotating position,
     // while fnWhile (when given) holds before a visit. The position advances

@@ -120,6 +120,8 @@ public:
     // A pause of the worker's (within a handler of the worker) that a stop
     // of the link ends at once.
     void PauseWorker(long lMs) { m_callbackManager.YieldCPU(static_cast<int>(lMs), 0); }
+    // False once the worker is being stopped.
+    bool bWorkerRunning() const { return m_callbackManager.bIsRunFlagSet(); }
     // Handlers run by the worker, each with the event's payload.
     void OnEvtAuthorizeAsync(Velmor::CMsg* pMsg);
     void OnEvtStartTransactionAsync(Velmor::CMsg* pMsg);

@@ -311,12 +311,22 @@ int CWebSocketClient::iInitInstance()
         if (m_aIncomingActions[i].handler)
             pAddCallback(
                 i, new DATA_MODEL::CWebSocketCallback<CWebSocketClient>(this, m_aIncomingActions[i].handler));
-    m_callbackManager.iCreateThread(false, 30000);
+    {
+        // The jobs' worker starts with the first job (most sessions never
+        // have one: a thread that only waits would cost its stack for
+        // nothing).
+        std::lock_guard<std::mutex> lock(m_JobWorkerLock);
+        m_bJobsOpen = true;
+    }
     return iRet;
 }
 
 int CWebSocketClient::iExitInstance()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_JobWorkerLock);
+        m_bJobsOpen = false;
+    }
     m_callbackManager.iStop(true, false);
     return CThreadCom::iExitInstance();
 }
@@ -1236,6 +1246,12 @@ void CWebSocketClient::PostJob(uint32_t iEvent, unsigned char* pFrame)
 {
     const char* szFrame = reinterpret_cast<const char*>(pFrame);
     uint32_t iSize = szFrame ? static_cast<uint32_t>(strlen(szFrame)) : 0;
+    {
+        // Started here for the first job, unless the session is ending (its
+        // exit stops the worker, which must not start again after it).
+        std::lock_guard<std::mutex> lock(m_JobWorkerLock);
+        if (m_bJobsOpen && !m_callbackManager.bIsRunning()) m_callbackManager.iCreateThread(false, 30000);
+    }
     m_callbackManager.iPost(this, iEvent, 0, 0, szFrame, iSize, 0);
 }
 

@@ -263,6 +263,10 @@ protected:
     // The unit's boot after a trigger, for the run thread to send.
     std::atomic<bool> m_bSendTriggeredBoot;
     Velmor::CSlotCallbackManager m_callbackManager;
+    // Whether a job may start the worker (between the session's start and
+    // its exit), under m_JobWorkerLock.
+    std::mutex m_JobWorkerLock;
+    bool m_bJobsOpen = false;
 
     // Guards the receive buffer and the frame assembly (taken before the
     // connection lock).
