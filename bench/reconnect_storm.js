@@ -3,8 +3,8 @@
 // is connected again and every backlog drained, and how many connection
 // attempts hit the central system at the same time when it returns.
 //
-// Every unit is booted and configured; the central system then refuses every
-// connection (HTTP 503) and drops the open ones; meanwhile every unit starts
+// Every unit is booted and configured; the central system then closes every
+// connection at once and refuses new ones (HTTP 503); meanwhile every unit starts
 // and stops a transaction, which its session keeps in its backlog. After an
 // outage of --outage device seconds the central system takes connections
 // again. Figures in device time (the site runs --scale times faster): from
@@ -68,10 +68,12 @@ async function main() {
             return booted.size === UNITS && configured.size === UNITS;
         }, budgetMs, 'every unit booted and configured');
 
-        // The central system goes away.
+        // The central system goes away: it closes every connection at once
+        // (as a server that restarts does) and refuses new ones.
         const outageStart = nowMs();
         site.cs.refuseConnections();
-        for (const id of site.cs.identities()) await site.cs.dropConnection(id).catch(() => {});
+        await Promise.all(site.cs.identities().map((id) => site.cs.dropConnection(id, { graceful: true }).catch(() => {})));
+        await sleep(5000 / SCALE);
         // Every unit charges once meanwhile: its session keeps the messages.
         await pool(site.units, 32, async (u) => {
             const from = site.unitLog.poll().length;
