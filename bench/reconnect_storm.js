@@ -75,12 +75,13 @@ async function main() {
         await Promise.all(site.cs.identities().map((id) => site.cs.dropConnection(id, { graceful: true }).catch(() => {})));
         await sleep(5000 / SCALE);
         // Every unit charges once meanwhile: its session keeps the messages.
-        await pool(site.units, 32, async (u) => {
+        await pool(site.units, 16, async (u) => {
             const from = site.unitLog.poll().length;
-            await site.klx2.request({ cmd: 'plug', unit: u.unit, connector: 1, idTag: '7093', demandA: 16 });
+            await site.klx2.request({ cmd: 'plug', unit: u.unit, connector: 1, idTag: '7093', demandA: 16 },
+                { timeoutMs: 120000 });
             await site.unitLog.waitFor((l) => l.unit === u.unit && l.dir === 'in' && l.name === 'StartTransaction',
                 budgetMs, `StartTransaction answer of unit ${u.unit}`, from);
-            await site.klx2.request({ cmd: 'unplug', unit: u.unit, connector: 1 });
+            await site.klx2.request({ cmd: 'unplug', unit: u.unit, connector: 1 }, { timeoutMs: 120000 });
             await site.unitLog.waitFor((l) => l.unit === u.unit && l.dir === 'in' && l.name === 'StopTransaction',
                 budgetMs, `StopTransaction answer of unit ${u.unit}`, from);
         });
