@@ -15,6 +15,12 @@ namespace Velmor
 
 CLogger& CThread::m_Logger = CLogger::GetLogger();
 
+namespace
+{
+// Step of a waited start's look at the new thread (ms).
+const int CREATE_STEP_MS = 1;
+} // namespace
+
 CThread::CThread(CObject* parent, const char* label)
     : CObject(parent, label), m_bRun(false), m_bRunDynWait(false), m_threadId(0), m_CallbackMap("CCallbackMap"),
       m_iLogLevel(3), m_bAutoDelete(false)
@@ -193,11 +199,14 @@ int CThread::iCreateThread(bool waitStarted, int timeout_ms)
         if (m_bAutoDelete || !waitStarted || timeout_ms < 1) return 0;
     }
 
+    // Looked at every millisecond: a thread starts within one or two, and a
+    // site that starts hundreds of threads one after another must not wait
+    // ten times that for each.
     int iBudget = timeout_ms;
     while (m_threadId.load() == 0)
     {
-        usleep(10 * 1000);
-        iBudget -= 10;
+        usleep(CREATE_STEP_MS * 1000);
+        iBudget -= CREATE_STEP_MS;
         if (iBudget < 0)
         {
             VLOG(2, "error: %s ; (m_threadId == 0) > 30000ms", szFwErrorText(-1));
@@ -209,8 +218,8 @@ int CThread::iCreateThread(bool waitStarted, int timeout_ms)
     {
         while (!bIsStarted() && iBudget > 0)
         {
-            usleep(10 * 1000);
-            iBudget -= 10;
+            usleep(CREATE_STEP_MS * 1000);
+            iBudget -= CREATE_STEP_MS;
         }
         if (!bIsStarted() && iBudget <= 0)
         {

@@ -608,10 +608,24 @@ void CZoltManagerApp::OnSocketConnected(CMsg* pMsg)
     }
     // The link settles for a second, then its own worker sends the unit its
     // configuration: the dispatcher goes on at once, and the units of a
-    // site that connect together are configured together.
-    bWithChargePointLink(pMsg,
-                         [this](CSocketClientChargePoint& link)
-                         { link.ScheduleConfiguration(&m_DMDataBase.m_DMConfig.m_DMListChargePoint, LINK_SETTLE_MS); });
+    // site that connect together are configured together. Only a guard on
+    // the link: scheduling waits for nothing, so the list's lock (held while
+    // a whole site's links start) is not needed.
+    try
+    {
+        Velmor::COriginGuard guard(pMsg);
+        if (CSocketClientChargePoint* pLink = guard.pGet<CSocketClientChargePoint>())
+        {
+            pLink->ScheduleConfiguration(&m_DMDataBase.m_DMConfig.m_DMListChargePoint, LINK_SETTLE_MS);
+            return;
+        }
+        if (guard.pGetObject()) return;
+    }
+    catch (const std::exception& e)
+    {
+        VLOG(7, "%s", e.what());
+    }
+    VLOG(3, "CSocketClientChargePoint destroyed ");
 }
 
 void CZoltManagerApp::OnSocketDisconnected(CMsg* pMsg)
