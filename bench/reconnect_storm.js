@@ -103,10 +103,17 @@ async function main() {
             return connectedAt !== null && drainedAt !== null;
         }, (600 * 1000) / SCALE + 60000, 'every session back and every backlog drained');
         const after = attempts.filter((a) => a.t >= t0).map((a) => a.t).sort((a, b) => a - b);
+        // Each identity's first connection after the return.
+        const firstBack = new Map();
+        for (const a of attempts)
+            if (a.t >= t0 && a.kind === 'connect' && !firstBack.has(a.identity)) firstBack.set(a.identity, a.t - t0);
+        const backTimes = [...firstBack.values()].sort((a, b) => a - b);
+        const q = (p) => backTimes[Math.min(backTimes.length - 1, Math.floor(p * backTimes.length))];
         const during = attempts.filter((a) => a.t >= outageStart && a.t < t0).map((a) => a.t).sort((a, b) => a - b);
         const dev = (ms) => ((ms * SCALE) / 1000).toFixed(1);
         console.log(`${UNITS} units, time scale ${SCALE}, outage ${OUTAGE_S} s (device time)`);
-        console.log(`  every session connected again: ${dev(connectedAt - t0)} s after the central system's return`);
+        console.log(`  every session connected again: ${dev(connectedAt - t0)} s after the central system's return ` +
+            `(p50 ${dev(q(0.5))} s, p90 ${dev(q(0.9))} s)`);
         console.log(`  every backlog drained (a StopTransaction from every unit): ${dev(drainedAt - t0)} s`);
         console.log(`  connection attempts after the return: ${after.length}; the most within one device second: ` +
             `${peak(after, 1000 / SCALE)}, within 100 device ms: ${peak(after, 100 / SCALE)}`);
