@@ -111,7 +111,8 @@ async function main() {
         const q = (p) => backTimes[Math.min(backTimes.length - 1, Math.floor(p * backTimes.length))];
         const during = attempts.filter((a) => a.t >= outageStart && a.t < t0).map((a) => a.t).sort((a, b) => a - b);
         const dev = (ms) => ((ms * SCALE) / 1000).toFixed(1);
-        console.log(`${UNITS} units, time scale ${SCALE}, outage ${OUTAGE_S} s (device time)`);
+        console.log(`${UNITS} units, time scale ${SCALE}, outage ${dev(t0 - outageStart)} s (device time; at least ` +
+            `${OUTAGE_S} s, longer while the units' transactions took)`);
         console.log(`  every session connected again: ${dev(connectedAt - t0)} s after the central system's return ` +
             `(p50 ${dev(q(0.5))} s, p90 ${dev(q(0.9))} s)`);
         console.log(`  every backlog drained (a StopTransaction from every unit): ${dev(drainedAt - t0)} s`);
