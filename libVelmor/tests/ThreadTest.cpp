@@ -324,6 +324,9 @@ TEST_F(DispatcherTest, MessagesOfAGoneOriginCarryItsIdOnly)
     EXPECT_EQ(expected, user.Origins());
     EXPECT_EQ(0, user.Seen()[0]) << "the guard got nothing";
     EXPECT_NE(id, alive.iGetObjectId());
+    // `alive` posts again on its way out: the dispatcher stops before the
+    // handler's object goes.
+    m_pManager->iStop(true, false);
 }
 
 // A handler that changes the map it is being dispatched from.
