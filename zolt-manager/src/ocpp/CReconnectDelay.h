@@ -1,9 +1,11 @@
-// The pause of a session between two failed connections to the central
-// system. With the same pause everywhere, the sessions of a site that lost
-// the central system together would keep calling it back in the same instant
-// (and all hit it at once when it returns): each pause is drawn at random,
-// evenly between half and one and a half times the mean, so the mean stays
-// what it was (15 s) while the sessions drift apart.
+// The pauses of a session's run loop: after a failed connection to the
+// central system, and between two passes of an accepted session (which is
+// when it notices a connection that went away). With the same pause
+// everywhere, the sessions of a site, started together, would pass in step,
+// notice a lost central system in the same instant and keep calling it back
+// in the same instant (and all hit it at once when it returns): each pause is
+// drawn at random, evenly between half and one and a half times the mean, so
+// the mean stays what it was (15 s) while the sessions drift apart.
 //
 // Threads: one object per session, used by its run thread only.
 // Ownership: none.

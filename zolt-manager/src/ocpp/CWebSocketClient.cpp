@@ -411,10 +411,10 @@ void CWebSocketClient::SendTriggeredBoot()
     iWriteAndRead(&m_BootNotificationRequest, &m_BootNotificationResponse, &error, BOOT_TIMEOUT_MS, true);
 }
 
-bool CWebSocketClient::bWaitPass(int iDelay_s)
+bool CWebSocketClient::bWaitPass(long lDelayMs)
 {
     m_bRunDynWait = true;
-    return bDynWaitMs(iDelay_s * 1000L, [this]() { return m_bSendTriggeredBoot.load(); });
+    return bDynWaitMs(lDelayMs, [this]() { return m_bSendTriggeredBoot.load(); });
 }
 
 std::string CWebSocketClient::szGetFirmwareVersion(const char* fwKLX2)
@@ -1030,7 +1030,12 @@ int CWebSocketClient::iRunThread()
         }
         else if (bW && bL && bB && iState == DATA_MODEL::CBootNotificationResponse::eAccepted)
         {
-            bWaitPass(WS_WAIT_S);
+            // 15 s on average, drawn like the pause after a failed
+            // connection: the sessions of a site, started together, would
+            // otherwise pass in step and all notice a lost central system,
+            // and call it again, in the same instant.
+            long lPassMs = m_ReconnectDelay.lNextMs();
+            bWaitPass(lPassMs);
             // The connection may have gone during the wait: the unit is not
             // told that the session is usable then. A triggered boot is sent
             // first.
@@ -1041,7 +1046,7 @@ int CWebSocketClient::iRunThread()
             int iPingInterval = Keys().m_WebSocketPingInterval.iGetVal();
             if (bIsEnabled() && iPingInterval >= 1)
             {
-                lPingCountdown -= WS_WAIT_S;
+                lPingCountdown -= (lPassMs + 500) / 1000;
                 if (lPingCountdown < 1)
                 {
                     if (m_iNbPingError > Keys().m_TransactionMessageAttempts.iGetVal())
@@ -1059,7 +1064,7 @@ int CWebSocketClient::iRunThread()
             iResult = iBootNotification();
         else
         {
-            bWaitPass(WS_WAIT_S);
+            bWaitPass(WS_WAIT_S * 1000L);
             SetOcppConnected(false);
             SendToUnit(EVT_WEBSOCKET_DISCONNECTED, nullptr);
         }

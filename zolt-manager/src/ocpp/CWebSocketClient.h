@@ -43,7 +43,7 @@ public:
 
     enum
     {
-        WS_WAIT_S = 15,           // a pass of the run loop, a failed connection
+        WS_WAIT_S = 15,           // a pass of the run loop (on average when accepted)
         PENDING_INTERVAL_S = 60,  // a Pending answer without a usable interval
         REJECTED_INTERVAL_S = 30, // until a central system sent an interval
         BOOT_TIMEOUT_MS = 30000,
@@ -220,7 +220,7 @@ protected:
     // (run thread); its answer is kept, the boot state stays.
     void SendTriggeredBoot();
     // bDynWait that also ends as soon as a triggered boot waits to be sent.
-    bool bWaitPass(int iDelay_s);
+    bool bWaitPass(long lDelayMs);
     void SendToUnit(uint16_t iEvent, Velmor::CObject* pRecord);
     void SetOcppConnected(bool b);
     DATA_MODEL::CConfigurationKey& Keys();
