@@ -88,7 +88,7 @@ async function measure(units) {
         await site.startManager();
         await waitUntil(() => served.every((u) => site.unitLog.poll().some((l) => l.unit === u.unit && l.dir === 'in' &&
             l.name === 'BootNotification' && l.data?.status === 'Accepted')), 300000, 'every unit booted');
-        // The configuration of each unit (1 s after it connects, one after another) done.
+        // The configuration of each unit (1 s after it connects) done.
         await waitUntil(() => served.every((u) => site.unitLog.poll().some((l) => l.unit === u.unit && l.dir === 'in' &&
             l.name === 'ConfigKLX2')), 300000, 'every unit configured');
         // Device time: the site runs 20 times faster.

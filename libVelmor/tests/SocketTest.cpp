@@ -362,6 +362,32 @@ TEST_F(SocketTest, ExchangesCompleteTimeOutOrFail)
     client.iStop(true, false);
 }
 
+TEST_F(SocketTest, AnExchangeWaitingForItsAnswerEndsWhenTheLinkCloses)
+{
+    CSocketClient client(nullptr, "client");
+    RawPeer peer;
+    StartClient(client, peer);
+    uint8_t answer[8];
+    long used = -1;
+    std::atomic<bool> bDone{false};
+    long lResult = 0;
+    // A minute for an answer that never comes.
+    std::thread exchange([&] {
+        lResult = client.iExchangeCmd(1010, nullptr, 0, 1010, answer, sizeof(answer), &used, 60000, false);
+        bDone = true;
+    });
+    socketFrameHdr_t request{};
+    std::string payload;
+    ASSERT_TRUE(peer.Read(request, payload));
+    EXPECT_EQ(1010, request.command);
+    client.Close();
+    // Failed at once (a waiter left to its minute would outlast this wait).
+    EXPECT_TRUE(VelmorTest::WaitFor([&] { return bDone.load(); }, 20000));
+    exchange.join();
+    EXPECT_EQ(-1, lResult);
+    client.iStop(true, false);
+}
+
 TEST_F(SocketTest, UnsolicitedFramesGoToTheirHandlerOrAreDropped)
 {
     CRecordingLink<CSocketClient> client("client");

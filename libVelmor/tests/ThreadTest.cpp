@@ -1,5 +1,6 @@
 // Threads, the dispatcher and the callback map.
 #include "TestUtils.h"
+#include "TimeScale.h"
 
 #include <libVelmor/CEvent.h>
 #include <libVelmor/FwErrors.h>
@@ -148,6 +149,57 @@ public:
 
 // Without a dispatcher nothing is queued: a message handed over with its
 // ownership is released, one the poster keeps stays the poster's.
+TEST_F(DispatcherTest, DelayedMessagesWaitTheirTimeInDueOrderWithoutHoldingOthers)
+{
+    VelmorTest::TimeScale scale(10);
+    m_pManager->pAddCallback(42, new CSlotCallback<CRecorder>(&m_Recorder, &CRecorder::OnFirst));
+    Start();
+    CObject origin(nullptr, "origin");
+    // Due in 2 s, then in 0.2 s (scaled), then at once.
+    ASSERT_EQ(0, m_pManager->iPostDelayed(new CMsg(&origin, true, 42, 1, 0, nullptr, 0, 0), 2000));
+    ASSERT_EQ(0, m_pManager->iPostDelayed(new CMsg(&origin, true, 42, 2, 0, nullptr, 0, 0), 200));
+    ASSERT_EQ(0, origin.iPostMessage(42, 3, 0, nullptr, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return m_Recorder.Count() == 3; }));
+    EXPECT_EQ(std::vector<std::string>({"first:42:3", "first:42:2", "first:42:1"}), m_Recorder.Log());
+    EXPECT_EQ(0u, m_pManager->iGetDelayedCount());
+}
+
+TEST_F(DispatcherTest, DelayedMessagesNotYetDueAreDroppedWithTheQueue)
+{
+    m_pManager->pAddCallback(42, new CSlotCallback<CRecorder>(&m_Recorder, &CRecorder::OnFirst));
+    Start();
+    CObject origin(nullptr, "origin");
+    std::string text = "owned";
+    ASSERT_EQ(0, m_pManager->iPostDelayed(
+                     new CMsg(&origin, true, 42, 1, 0, &text[0], static_cast<uint32_t>(text.size()), 0), 60000));
+    EXPECT_EQ(1u, m_pManager->iGetDelayedCount());
+    EXPECT_EQ(0u, m_pManager->iGetQueueSize());
+    m_pManager->RemoveAllMsg();
+    EXPECT_EQ(0u, m_pManager->iGetDelayedCount());
+    EXPECT_EQ(0u, m_Recorder.Count());
+}
+
+TEST_F(DispatcherTest, APosterWaitingForRoomIsWokenByTheDispatchersProgress)
+{
+    m_pManager->pAddCallback(42, new CSlotCallback<CRecorder>(&m_Recorder, &CRecorder::OnFirst));
+    CObject origin(nullptr, "origin");
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(0, origin.iPostMessage(42, i, 0, nullptr, 0, 0));
+    auto fnRoom = [this] { return m_pManager->iGetQueueSize() < 3; };
+    // No room while the dispatcher does not run: the wait ends at its limit.
+    EXPECT_FALSE(m_pManager->bWaitForRoom(fnRoom, 20));
+    std::atomic<bool> bDone{false}, bRoom{false};
+    std::thread poster([&] {
+        bRoom = m_pManager->bWaitForRoom(fnRoom, 60000);
+        bDone = true;
+    });
+    Start();
+    // Woken long before the minute is over (a stuck wait would hold the join).
+    EXPECT_TRUE(WaitFor([&] { return bDone.load(); }, 20000));
+    poster.join();
+    EXPECT_TRUE(bRoom);
+}
+
 TEST(PostWithoutDispatcher, ReturnsMinus5AndReleasesAnOwnedMessage)
 {
     CObject::SetEventManager(nullptr, nullptr);
@@ -272,6 +324,9 @@ TEST_F(DispatcherTest, MessagesOfAGoneOriginCarryItsIdOnly)
     EXPECT_EQ(expected, user.Origins());
     EXPECT_EQ(0, user.Seen()[0]) << "the guard got nothing";
     EXPECT_NE(id, alive.iGetObjectId());
+    // `alive` posts again on its way out: the dispatcher stops before the
+    // handler's object goes.
+    m_pManager->iStop(true, false);
 }
 
 // A handler that changes the map it is being dispatched from.
@@ -470,6 +525,45 @@ TEST(Thread, DynWaitEndsEarlyOnStop)
     w.iStop(true, false);
     EXPECT_TRUE(w.m_bDone);
     EXPECT_FALSE(w.m_bResult);
+}
+
+TEST(Thread, DynamicWaitEndsWhenItsConditionIsWokenOrTheWaitStopped)
+{
+    class CWaiter : public CThread
+    {
+    public:
+        CWaiter() : CThread(nullptr, "waiter") {}
+        int iRunThread() override
+        {
+            // Armed before the run flag, which the waited start looks at.
+            m_bRunDynWait = true;
+            m_bRun = true;
+            m_bResult = bDynWaitMs(60000, [this] { return m_bCondition.load(); });
+            m_bDone = true;
+            while (m_bRun)
+                usleep(1000);
+            return 0;
+        }
+        std::atomic<bool> m_bCondition{false}, m_bDone{false}, m_bResult{false};
+    };
+    // Whichever ends it, the wait returns long before its minute, with the
+    // run flag still set.
+    for (bool bByCondition : {true, false})
+    {
+        SCOPED_TRACE(bByCondition ? "condition" : "StopDynWait");
+        CWaiter w;
+        ASSERT_EQ(0, w.iCreateThread(true, 5000));
+        if (bByCondition)
+        {
+            w.m_bCondition = true;
+            w.WakeDynWait();
+        }
+        else
+            w.StopDynWait();
+        EXPECT_TRUE(WaitFor([&] { return w.m_bDone.load(); }, 20000));
+        EXPECT_TRUE(w.m_bResult);
+        w.iStop(true, false);
+    }
 }
 
 // ---- locks ----

@@ -65,7 +65,7 @@ function installCa(site, ca) {
 
 const connects = (site, identity) => site.cs.records.filter((r) => r.kind === 'connect' && r.identity === identity);
 
-test('Basic authentication: a wrong password is refused with 401 and tried again at the session\'s 15 s pace; the right one, written over REST, boots; no password reaches the log', async (t) => {
+test('Basic authentication: a wrong password is refused with 401 and tried again at the session\'s reconnection pace; the right one, written over REST, boots; no password reaches the log', async (t) => {
     // Unit 1 authenticates as its identity, unit 2 as a user of its own.
     const table = { [SERIAL(1)]: 'right-0ne', 'site-user': 'Two:pa ss' };
     const wrong = 'wrong-0ne';
@@ -87,9 +87,10 @@ test('Basic authentication: a wrong password is refused with 401 and tried again
         }
         for (let i = 1; i < seen.length; i++) {
             const gapS = (Date.parse(seen[i].ts) - Date.parse(seen[i - 1].ts)) * SCALE / 1000;
-            // Not sooner than the session's pace (how much later depends on
+            // Not sooner than the shortest pause a session draws between
+            // two attempts (7.5 s; how much later depends on the draw and on
             // the machine: not checked).
-            assert.ok(gapS >= 14, `attempts ${gapS.toFixed(1)} s (scaled) apart`);
+            assert.ok(gapS >= 7, `attempts ${gapS.toFixed(1)} s (scaled) apart`);
         }
         assert.strictEqual(connects(site, SERIAL(1)).length, 0);
         assert.ok(site.managerLog().some((l) => /WS : Connecting to 127\.0\.0\.1:\d+\/+ocpp\/KSIM0001 FAILED/.test(l)),

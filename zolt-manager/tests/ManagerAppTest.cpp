@@ -15,6 +15,7 @@
 #include <libVelmor/CPath.h>
 #include <libVelmor/CSerializeBuffer.h>
 #include <libVelmor/CSlotCallback.h>
+#include <libVelmor/CSlotCallbackManager.h>
 #include <libVelmor/CSocketCallback.h>
 #include <libVelmor/CSocketServer.h>
 #include <libVelmor/FileUtils.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +78,10 @@ public:
     }
     void OnCommand(Velmor::socketFrame_t* pFrame)
     {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_vCommands.push_back({pFrame->hdr.command, g_iSequence++});
+        }
         if (pFrame->hdr.command != CMD_CHARGEPOINT_SendLocalList)
         {
             iAnswer(pFrame, pFrame->hdr.command, nullptr, 0);
@@ -96,11 +102,27 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_vStatus;
     }
+    // The place in the test's sequence at which the command first arrived,
+    // -1 when it did not.
+    int iArrival(uint16_t command)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& c : m_vCommands)
+            if (c.first == command) return c.second;
+        return -1;
+    }
+
+    // One sequence for everything a test orders: commands arriving at the
+    // units, events handled by the dispatcher.
+    static std::atomic<int> g_iSequence;
 
 private:
     std::mutex m_Mutex;
     std::vector<std::string> m_vStatus;
+    std::vector<std::pair<uint16_t, int>> m_vCommands;
 };
+
+std::atomic<int> CAuthorizeUnit::g_iSequence{0};
 
 std::string Root(const std::string& path)
 {
@@ -485,26 +507,152 @@ TEST_F(ManagerAppLinkTest, EventsWhoseLinkIsDestroyedBeforeTheyAreHandledAreLogg
     EXPECT_TRUE(m_Unit.Status().empty());
 }
 
-TEST_F(ManagerAppLinkTest, AChargePointDeletedWhileItsConnectionIsHandledIsEitherServedOrLoggedAsGone)
+TEST_F(ManagerAppLinkTest, AChargePointDeletedDuringItsSettlingSecondIsNeverTouched)
 {
-    // The connection handler waits 1 s (100 ms here) before it takes the
-    // link; the charge point is deleted during that wait. Whichever comes
-    // first, the handler never touches a freed link: it either configures
-    // the unit (the delete waits for it) or finds the link gone.
+    // The connection's handler leaves the configuration to the link's worker
+    // one second (100 ms here) later; the charge point is deleted within that
+    // second. Its unit gets nothing, and nothing touches the freed link
+    // (the sanitizer builds watch).
     setenv("ZOLT_TIME_SCALE", "10", 1);
     Velmor::CClock::ReloadScale();
-    m_pApp->GetCallbackManager().SetLogLevel(7);
-    m_pRecord->StopThread();
-    ASSERT_TRUE(bDispatcherIdle());
-    LogCapture log;
+    int iBefore = m_Unit.iArrival(CMD_CHARGEPOINT_ConfigurationKeys);
     Link().iPostMessage(Velmor::EVT_COM_CONNECTED, 0, 0, nullptr, 0, 0);
+    ASSERT_TRUE(bDispatcherIdle());
+    m_pRecord->StopThread();
     ASSERT_EQ(0, List().iRemove(m_pRecord));
     m_pRecord = nullptr;
+    // Well past the second: nothing came.
+    usleep(300 * 1000);
     ASSERT_TRUE(bDispatcherIdle());
-    std::string text = log.Text();
-    bool bServed = text.find("m_WebSocketOCPP connected : ") != std::string::npos;
-    bool bGone = text.find("CSocketClientChargePoint destroyed ") != std::string::npos;
-    EXPECT_NE(bServed, bGone) << text;
+    EXPECT_EQ(iBefore, m_Unit.iArrival(CMD_CHARGEPOINT_ConfigurationKeys));
+}
+
+// Many charge points whose links connect at the same time, each to its own
+// unit, with the application's dispatcher running.
+class ManagerAppSiteTest : public ManagerAppTest
+{
+protected:
+    enum
+    {
+        UNITS = 8,
+        EVENT_MARK = 40011,
+        EVENT_EARLY_MARK = 40012,
+    };
+    // A marker of the dispatcher's: the place in the sequence at which each
+    // mark was handled, by the link it names (param1), or -1 for none.
+    struct CMarks : Velmor::CObject
+    {
+        CMarks() : CObject(nullptr, "marks") {}
+        void OnMark(Velmor::CMsg* pMsg)
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_mapSeq[pMsg->m_iParam1] = CAuthorizeUnit::g_iSequence++;
+        }
+        // Each connection of a link asks for an early mark a tenth of the
+        // settling time later.
+        void OnConnected(Velmor::CMsg* pMsg)
+        {
+            for (int i = 0; i < UNITS; i++)
+                if (m_pLinks[i] && pMsg->m_iOriginId == m_pLinks[i]->iGetObjectId())
+                    m_pManager->iPostDelayed(new Velmor::CMsg(nullptr, true, EVENT_EARLY_MARK, i, 0, nullptr, 0, 0),
+                                             CZoltManagerApp::LINK_SETTLE_MS / 10);
+        }
+        int iSeq(int i)
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            auto it = m_mapSeq.find(i);
+            return it == m_mapSeq.end() ? -1 : it->second;
+        }
+        std::mutex m_Mutex;
+        std::map<int, int> m_mapSeq;
+        Velmor::CSlotCallbackManager* m_pManager = nullptr;
+        CSocketClientChargePoint* m_pLinks[UNITS] = {};
+    };
+
+    void SetUp() override
+    {
+        ManagerAppTest::SetUp();
+        // The settling second is 500 ms: ten times the early mark's wait.
+        setenv("ZOLT_TIME_SCALE", "2", 1);
+        Velmor::CClock::ReloadScale();
+        ASSERT_EQ(0, m_pApp->iInitCallback());
+        Velmor::CSlotCallbackManager& dispatcher = m_pApp->GetCallbackManager();
+        Velmor::CObject::SetEventManager(&dispatcher, &m_pApp->GetFileNotification());
+        m_Marks.m_pManager = &dispatcher;
+        dispatcher.pAddCallback(Velmor::EVT_COM_CONNECTED,
+                                new Velmor::CSlotCallback<CMarks>(&m_Marks, &CMarks::OnConnected));
+        dispatcher.pAddCallback(EVENT_EARLY_MARK, new Velmor::CSlotCallback<CMarks>(&m_Marks, &CMarks::OnMark));
+        dispatcher.pAddCallback(EVENT_MARK, new Velmor::CSlotCallback<CMarks>(&m_Marks, &CMarks::OnMark));
+        auto& list = m_pApp->m_DMDataBase.m_DMConfig.m_DMListChargePoint;
+        for (int i = 0; i < UNITS; i++)
+        {
+            ASSERT_TRUE(m_Units[i].bStart());
+            CDMConfigChargePoint* pRecord = list.pNewObject();
+            pRecord->m_SerialNumber.SetVal(("SN-SITE-" + std::to_string(i)).c_str());
+            ASSERT_EQ(0, list.iAdd(pRecord));
+            m_pRecords[i] = pRecord;
+            m_Marks.m_pLinks[i] = &pRecord->m_WebSocketClient.GetLink();
+            m_Marks.m_pLinks[i]->Configure(m_Units[i].iGetNumPort(), 102400, "127.0.0.1");
+        }
+    }
+    void TearDown() override
+    {
+        for (auto& unit : m_Units)
+            unit.iStop(true, false);
+        m_pApp->GetCallbackManager().iStop(true, false);
+        for (CDMConfigChargePoint* p : m_pRecords)
+            if (p) p->StopThread();
+        Velmor::CObject::SetEventManager(nullptr, nullptr);
+        ManagerAppTest::TearDown();
+    }
+
+    CAuthorizeUnit m_Units[UNITS];
+    CDMConfigChargePoint* m_pRecords[UNITS] = {};
+    CMarks m_Marks;
+};
+
+TEST_F(ManagerAppSiteTest, UnitsConnectingTogetherAreConfiguredTogetherEachAfterItsOwnSettlingSecond)
+{
+    for (int i = 0; i < UNITS; i++)
+        ASSERT_EQ(0, m_Marks.m_pLinks[i]->iCreateThread(true, 5000));
+    ASSERT_TRUE(WaitFor(
+        [this]
+        {
+            for (auto* p : m_Marks.m_pLinks)
+                if (!p->bGetConnected()) return false;
+            return true;
+        }));
+    // Once every unit is connected, the dispatcher is asked for a mark.
+    m_pApp->GetCallbackManager().iPost(nullptr, EVENT_MARK, -1, 0, nullptr, 0, 0);
+    ASSERT_TRUE(WaitFor(
+        [this]
+        {
+            for (auto& unit : m_Units)
+                if (unit.iArrival(CMD_CHARGEPOINT_ConfigKLX2) < 0) return false;
+            return true;
+        },
+        60000));
+    int iMark = m_Marks.iSeq(-1);
+    ASSERT_GE(iMark, 0);
+    for (int i = 0; i < UNITS; i++)
+    {
+        SCOPED_TRACE("unit " + std::to_string(i));
+        int iKeys = m_Units[i].iArrival(CMD_CHARGEPOINT_ConfigurationKeys);
+        // The whole configuration, in its order.
+        EXPECT_LT(iKeys, m_Units[i].iArrival(CMD_CHARGEPOINT_SendLocalList));
+        EXPECT_LT(m_Units[i].iArrival(CMD_CHARGEPOINT_SendLocalList),
+                  m_Units[i].iArrival(CMD_CHARGEPOINT_ClearChargingProfile));
+        EXPECT_LT(m_Units[i].iArrival(CMD_CHARGEPOINT_ClearChargingProfile),
+                  m_Units[i].iArrival(CMD_CHARGEPOINT_ConfigKLX2));
+        // The dispatcher never waited for a unit's settling: the mark asked
+        // for after all connections was handled before any configuration.
+        EXPECT_LT(iMark, iKeys);
+        // No unit was configured before its settling time: the mark due a
+        // tenth of it after its connection came first.
+        int iEarly = m_Marks.iSeq(i);
+        EXPECT_GE(iEarly, 0);
+        EXPECT_LT(iEarly, iKeys);
+    }
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "ShellStubRecorder.h"
 #include "TestUtils.h"
 #include "TlsRelay.h"
+#include "LoopbackListener.h"
+#include "TimeScale.h"
+#include "ocpp/CReconnectDelay.h"
 
 #include <libDataModel/CAuthorizeRequest.h>
 #include <libDataModel/CAuthorizeResponse.h>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -566,6 +570,102 @@ TEST(OcppSession, FirmwareVersionOfTheUnitCarriesTheBuild)
 // against the official schemas. When CTest runs each test in a process of
 // its own (ZOLT_SCHEMA_DIR set), each process leaves its payloads in that
 // directory and one check of them all follows the last test.
+TEST(OcppSession, FailedConnectionPausesAreDrawnWithinTheirBoundsAroundTheMean)
+{
+    // Whatever the seed: every pause within its bounds, spread over them,
+    // with the old fixed pause as the mean.
+    for (uint32_t iSeed : {1u, 2u, 42u, 1234567u, 0xFFFFFFFFu})
+    {
+        SCOPED_TRACE("seed " + std::to_string(iSeed));
+        CReconnectDelay delay(iSeed);
+        std::set<long> distinct;
+        double dSum = 0;
+        const int N = 2000;
+        for (int i = 0; i < N; i++)
+        {
+            long l = delay.lNextMs();
+            ASSERT_GE(l, CReconnectDelay::MIN_MS);
+            ASSERT_LE(l, CReconnectDelay::MAX_MS);
+            distinct.insert(l);
+            dSum += static_cast<double>(l);
+        }
+        EXPECT_GT(distinct.size(), 1000u);
+        EXPECT_NEAR(CReconnectDelay::MEAN_MS, dSum / N, 500.0);
+    }
+    // Two sessions never draw the same sequence.
+    CReconnectDelay a, b;
+    bool bDiffer = false;
+    for (int i = 0; i < 8; i++)
+        bDiffer = (a.lNextMs() != b.lNextMs()) || bDiffer;
+    EXPECT_TRUE(bDiffer);
+}
+
+TEST(OcppSession, SessionsThatCannotConnectDoNotCallBackInStep)
+{
+    // A central system that takes every connection and drops it at once:
+    // each session's attempts fail, and each announces its own pause.
+    VelmorTest::SandboxRoot root;
+    CShellStubRecorder shell;
+    VelmorTest::TimeScale scale(1000);
+    uint16_t iPort = 0;
+    int fdListen = VelmorTest::iListenLoopback(64, &iPort);
+    ASSERT_GE(fdListen, 0);
+    std::atomic<int> iAttempts{0};
+    std::thread dropper(
+        [&]
+        {
+            for (;;)
+            {
+                int fd = accept(fdListen, nullptr, nullptr);
+                if (fd < 0) return;
+                iAttempts++;
+                close(fd);
+            }
+        });
+    const int SESSIONS = 4;
+    std::string text;
+    {
+        VelmorTest::LogCapture log;
+        std::vector<std::unique_ptr<CFakeUnit>> units;
+        std::vector<std::unique_ptr<CChargePointRig>> rigs;
+        for (int i = 0; i < SESSIONS; i++)
+        {
+            units.push_back(std::make_unique<CFakeUnit>());
+            ASSERT_TRUE(units.back()->bStart());
+            rigs.push_back(std::make_unique<CChargePointRig>(("SN-STEP-" + std::to_string(i)).c_str()));
+            rigs.back()->Configure(iPort);
+            rigs.back()->Client().SetLogLevel(7);
+            ASSERT_TRUE(rigs.back()->bConnectLink(*units.back()));
+        }
+        for (auto& rig : rigs)
+            ASSERT_TRUE(rig->bStartSession());
+        EXPECT_TRUE(bWaitUntil([&] { return iAttempts.load() >= 4 * SESSIONS; }, 30000));
+        rigs.clear();
+        units.clear();
+        text = log.Text();
+    }
+    shutdown(fdListen, SHUT_RDWR);
+    close(fdListen);
+    dropper.join();
+
+    std::vector<long> pauses;
+    const std::string key = " in ";
+    for (size_t pos = text.find("WS : next connection to "); pos != std::string::npos;
+         pos = text.find("WS : next connection to ", pos + 1))
+    {
+        size_t at = text.find(key, pos);
+        ASSERT_NE(std::string::npos, at);
+        pauses.push_back(atol(text.c_str() + at + key.size()));
+    }
+    ASSERT_GE(pauses.size(), static_cast<size_t>(2 * SESSIONS)) << text;
+    for (long l : pauses)
+    {
+        EXPECT_GE(l, CReconnectDelay::MIN_MS);
+        EXPECT_LE(l, CReconnectDelay::MAX_MS);
+    }
+    EXPECT_GT(std::set<long>(pauses.begin(), pauses.end()).size(), pauses.size() / 2);
+}
+
 class SchemaCheck : public ::testing::Environment
 {
 public:

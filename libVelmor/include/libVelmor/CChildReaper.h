@@ -7,11 +7,17 @@ namespace Velmor
 
 class CProcessManager;
 
-// Thread that reaps the supervised children: woken by the SIGCHLD handler
-// through a pipe (the only work done in signal context), and once a second.
+// Thread that reaps the supervised children: woken through a pipe by the
+// SIGCHLD handler (the only work done in signal context) or by a signal loop
+// that took the SIGCHLD itself (CCoreApp::ProcessSignal), and after
+// REAP_SAFETY_MS without either.
 class CChildReaper : public CThread
 {
 public:
+    enum
+    {
+        REAP_SAFETY_MS = 60000,
+    };
     explicit CChildReaper(CProcessManager* pManager);
     ~CChildReaper() override;
 
@@ -20,6 +26,7 @@ public:
 
     // Installs the handler (once per process). 0 or an errno value.
     static int iInstallSignalHandler();
+    // Async-signal-safe: wakes the reaper.
     static void OnSigChld(int sig);
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <semaphore.h>
+#include <ctime>
 
 namespace Velmor
 {
@@ -22,6 +23,9 @@ public:
     // the system clock helper). 0 when signalled, FWERR_TIMEOUT when the time
     // runs out or the wait fails, -1 when not initialised.
     int iWaitForEvent(int iTimeout);
+    // Waits until signalled or until the deadline on CLOCK_MONOTONIC (not
+    // scaled: the deadline is a point in time); same results.
+    int iWaitUntil(const struct timespec& deadline);
 
 private:
     sem_t m_hEvent;

@@ -24,6 +24,7 @@
 #include <libVelmor/CThread.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -31,11 +32,6 @@
 
 namespace Velmor
 {
-
-enum
-{
-    CALLBACK_MANAGER_TIMEOUT = 1000,
-};
 
 class CSlotCallbackManager : public CThread
 {
@@ -47,6 +43,13 @@ public:
     int iPost(CObject* pOrigin, uint32_t iEventId, int32_t iParam1, int32_t iParam2, const void* pData,
               uint32_t iDataSize, int procID);
     int iPostMessage(CMsg* pMsg) override { return iPost(pMsg); }
+    // Queues the message lDelayMs milliseconds (scaled) from now: a timer
+    // without a thread of its own, for work that must wait a while without
+    // holding up the dispatcher (messages due at the same time keep their
+    // order). Until it is due the message is not in the queue (not counted by
+    // iGetQueueSize); RemoveAllMsg drops it too.
+    int iPostDelayed(CMsg* pMsg, long lDelayMs);
+    size_t iGetDelayedCount();
     void RemoveAllMsg();
     size_t iGetQueueSize();
 
@@ -57,6 +60,14 @@ public:
     // False while the queue holds iMaxEvents messages of the origin, or
     // iMaxBytes bytes of their data.
     bool bAcceptsMoreFrom(uint64_t iOriginId, size_t iMaxEvents, size_t iMaxBytes);
+    // Waits until fnRoom() is true (looked at again each time the queue
+    // loses a message) or lMaxWaitMs milliseconds (not scaled) have passed;
+    // returns fnRoom(). fnRoom may call bAcceptsMoreFrom and iGetQueueSize.
+    // For posters that must not run ahead of the dispatcher: they sleep
+    // instead of polling.
+    bool bWaitForRoom(const std::function<bool()>& fnRoom, long lMaxWaitMs);
+    // Also wakes the dispatcher's wait for messages.
+    void WakeDynWait() override;
 
     int iStop(bool bWait, bool bForce) override;
     int iRunThread() override;
@@ -69,9 +80,20 @@ private:
     };
     // Under m_RecursiveLock.
     void Account(const CMsg* pMsg, bool bAdd);
+    // Under m_RecursiveLock: queues the message (false when it was coalesced
+    // and deleted).
+    bool bEnqueue(CMsg* pMsg);
+    // Under m_RecursiveLock: queues the delayed messages that are due;
+    // returns the monotonic millisecond of the next one, -1 when none.
+    int64_t iQueueDueMessages();
+    // Tells the posters waiting in bWaitForRoom that the queue shrank.
+    void NotifyRoom();
     bool bCoalesces(const CMsg* pMsg) const;
 
     std::list<CMsg*> m_listMsg;
+    // Delayed messages by the monotonic millisecond they are due (under
+    // m_RecursiveLock).
+    std::multimap<int64_t, CMsg*> m_mapDelayed;
     CEvent m_newMsgEvent;
     // Under m_RecursiveLock: the coalesced events waiting (event, origin id),
     // and the messages and data bytes queued per origin id.
@@ -81,6 +103,10 @@ private:
     // The message being dispatched (under m_RecursiveLock).
     CMsg* m_pDispatching = nullptr;
     std::atomic<uint64_t> m_iCoalesced;
+    // The posters' wait for room (monotonic clock); never held together
+    // with m_RecursiveLock by the dispatcher.
+    pthread_mutex_t m_RoomMutex;
+    pthread_cond_t m_RoomCond;
 };
 
 } // namespace Velmor

@@ -40,6 +40,12 @@ enum
     // events, or this many bytes of their data.
     LINK_PENDING_EVENTS_MAX = 256,
     LINK_PENDING_BYTES_MAX = 256 * 1024,
+    // While reading is paused, how often the run and connection flags are
+    // looked at again (the dispatcher's progress wakes the link at once).
+    ROOM_RECHECK_MS = 100,
+    // A receive buffer this large is kept between frames; a larger one (for
+    // a large frame) is given back after it.
+    RX_KEPT_MAX = 4096,
 };
 
 class CObject;
@@ -65,6 +71,9 @@ public:
     virtual long lSetOption();
     virtual int iWrite(socketFrame_t* pFrame);
     virtual long lRead(socketFrame_t* pFrame, long lSizeToRead, long* plNbrRcv);
+    // lRead into a buffer that takes the size of the frame read (pGrow, when
+    // given, holds pFrame and is resized to header + payload).
+    long lReadFrame(std::vector<uint8_t>* pGrow, socketFrame_t* pFrame, long lSizeToRead, long* plNbrRcv);
     virtual void iLogOption();
 
     int iStop(bool bWait, bool bForce) override;

@@ -19,6 +19,7 @@
 #include <libVelmor/CRecursiveLock.h>
 
 #include <atomic>
+#include <functional>
 #include <pthread.h>
 
 namespace Velmor
@@ -55,11 +56,19 @@ public:
 
     // Plain sleep of the calling thread (scaled by the system clock helper).
     static void Sleep(int wait_ms);
-    // Sleeps 1 s at a time, at most iDelay_s times, ending early when the run
-    // flag or the dynamic-wait flag is cleared. Returns the run flag.
+    // Waits iDelay_s seconds (scaled), ending early when the run flag or the
+    // dynamic-wait flag is cleared. The wait sleeps on a condition: a stop
+    // (iStop, iJoin, StopDynWait) ends it at once, and an idle thread does not
+    // wake before its time. Returns the run flag.
     bool bDynWait(int iDelay_s);
+    // The same for iDelay_ms milliseconds (step is no longer used: the wait
+    // ends as soon as it is stopped).
     void YieldCPU(int iDelay_ms, int step);
-    void StopDynWait() { m_bRunDynWait = false; }
+    void StopDynWait();
+    // Wakes a running dynamic wait so that it looks at its conditions again
+    // (the flags above, or the condition given to bDynWaitMs). Any thread;
+    // a subclass that waits on something else too wakes that as well.
+    virtual void WakeDynWait();
 
     CInvokeCallback* pAddCallback(uint32_t id, CInvokeCallback* cb) { return m_CallbackMap.pAddCallback(id, cb); }
     void RemoveCallback(CInvokeCallback* cb) { m_CallbackMap.RemoveCallback(cb); }
@@ -81,6 +90,11 @@ public:
 
 protected:
     static void* ThreadEntry(void* pArg);
+    // The dynamic wait: lMs milliseconds (scaled), ending early when the run
+    // flag or the dynamic-wait flag is cleared, or when fnDone (evaluated at
+    // the start and after every WakeDynWait, under the wait's mutex: it only
+    // reads flags) returns true. Returns the run flag.
+    bool bDynWaitMs(long lMs, const std::function<bool()>& fnDone = nullptr);
 
     std::atomic<bool> m_bRun;
     std::atomic<bool> m_bRunDynWait;
@@ -91,6 +105,11 @@ protected:
     CCallbackMap m_CallbackMap;
     std::atomic<int> m_iLogLevel;
     std::atomic<bool> m_bAutoDelete;
+
+private:
+    // The dynamic wait's condition (monotonic clock).
+    pthread_mutex_t m_WaitMutex;
+    pthread_cond_t m_WaitCond;
 };
 
 } // namespace Velmor

@@ -93,6 +93,16 @@ void CSocketBase::Close()
     // of the operation still using it.
     if (pSocket) pSocket->Shutdown();
     pSocket.reset();
+    {
+        // An exchange waiting for an answer on this connection learns at
+        // once that none can come (instead of at its time-out).
+        CRecursiveLockGuard data(m_LockDataExchange);
+        if (m_ExchangeResult == FW_INPROGRESS)
+        {
+            m_ExchangeResult = -1;
+            m_EventRead.iSetEvent();
+        }
+    }
     if (bWasConnected) OnDeconnect();
 }
 
@@ -454,6 +464,11 @@ int CSocketBase::iDrain(uint32_t n)
 
 long CSocketBase::lRead(socketFrame_t* pFrame, long lSizeToRead, long* plNbrRcv)
 {
+    return lReadFrame(nullptr, pFrame, lSizeToRead, plNbrRcv);
+}
+
+long CSocketBase::lReadFrame(std::vector<uint8_t>* pGrow, socketFrame_t* pFrame, long lSizeToRead, long* plNbrRcv)
+{
     if (plNbrRcv) *plNbrRcv = 0;
     if (!pFrame || !bGetConnected()) return 0;
     long got = 0;
@@ -488,6 +503,12 @@ long CSocketBase::lRead(socketFrame_t* pFrame, long lSizeToRead, long* plNbrRcv)
             m_EventRead.iSetEvent();
         }
         return 0;
+    }
+    if (pGrow)
+    {
+        // The buffer takes the frame's size (the header is kept).
+        pGrow->resize(FRAME_HEADER_SIZE + static_cast<size_t>(size));
+        pFrame = reinterpret_cast<socketFrame_t*>(pGrow->data());
     }
     r = iRead(pFrame->pGetData(), static_cast<long>(size), &got);
     if (r < 1) return -1;
@@ -578,9 +599,12 @@ int CSocketBase::iRunThread()
 {
     m_bRun = true;
     if (m_lSizeDataMax <= 0) m_lSizeDataMax = 102400;
-    // Room for one header and the capacity's payload.
-    std::vector<uint8_t> rx(FRAME_HEADER_SIZE + static_cast<size_t>(m_lSizeDataMax));
-    socketFrame_t* pFrame = reinterpret_cast<socketFrame_t*>(rx.data());
+    // The receive buffer holds the frame being read, up to the capacity's
+    // payload: it takes the size of each frame and, after a large one, gives
+    // the memory back (most frames are small; an idle link holds little).
+    std::vector<uint8_t> rx;
+    rx.reserve(RX_KEPT_MAX);
+    rx.resize(FRAME_HEADER_SIZE);
     bool bFirstAttempt = true;
     while (m_bRun)
     {
@@ -589,7 +613,13 @@ int CSocketBase::iRunThread()
             WaitForDispatcher();
             if (!m_bRun) break;
             long lNbr = 0;
-            long r = lRead(pFrame, m_lSizeDataMax, &lNbr);
+            if (rx.capacity() > RX_KEPT_MAX)
+            {
+                std::vector<uint8_t>().swap(rx);
+                rx.reserve(RX_KEPT_MAX);
+            }
+            rx.resize(FRAME_HEADER_SIZE);
+            long r = lReadFrame(&rx, reinterpret_cast<socketFrame_t*>(rx.data()), m_lSizeDataMax, &lNbr);
             if (r < 0)
             {
                 if (m_bRun)
@@ -602,6 +632,10 @@ int CSocketBase::iRunThread()
             }
             if (r == 0) continue;
             long used = 0;
+            socketFrame_t* pFrame = reinterpret_cast<socketFrame_t*>(rx.data());
+            // A frame whose payload was dropped (larger than the capacity)
+            // is dispatched with its header only.
+            if (rx.size() < FRAME_HEADER_SIZE + pFrame->GetDataSize()) pFrame->SetDataSize(0);
             lDispatchTrame(rx.data(), FRAME_HEADER_SIZE + pFrame->GetDataSize(), &used);
             ResetPing();
         }
@@ -629,15 +663,18 @@ void CSocketBase::WaitForDispatcher()
     CSlotCallbackManager* pManager = pGetCallbackManager();
     if (!pManager) return;
     bool bLogged = false;
-    while (m_bRun && bGetConnected() &&
-           !pManager->bAcceptsMoreFrom(iGetObjectId(), LINK_PENDING_EVENTS_MAX, LINK_PENDING_BYTES_MAX))
+    const uint64_t iId = iGetObjectId();
+    auto fnRoom = [pManager, iId]()
+    { return pManager->bAcceptsMoreFrom(iId, LINK_PENDING_EVENTS_MAX, LINK_PENDING_BYTES_MAX); };
+    // Sleeps until the dispatcher has taken some of this link's events;
+    // looks at the run and connection flags again now and then.
+    while (m_bRun && bGetConnected() && !pManager->bWaitForRoom(fnRoom, ROOM_RECHECK_MS))
     {
         if (!bLogged)
         {
             VLOG(4, "%s: the dispatcher holds too many events of this link, reading paused", m_szLabel.c_str());
             bLogged = true;
         }
-        usleep(10 * 1000);
     }
 }
 

@@ -64,9 +64,11 @@ int CChildReaper::iRunThread()
         struct pollfd pfd;
         pfd.fd = s_aiWakePipe[0];
         pfd.events = POLLIN;
-        // Also once a second: a SIGCHLD taken by the main thread's signal loop
-        // never reaches the handler.
-        int n = poll(&pfd, 1, static_cast<int>(CClock::lScaleMs(1000)));
+        // A SIGCHLD taken by the main thread's signal loop never reaches the
+        // handler: the loop wakes this thread itself (CCoreApp). The time-out
+        // is only a safety net, long enough that an idle program does not
+        // wake for it.
+        int n = poll(&pfd, 1, static_cast<int>(CClock::lScaleMs(REAP_SAFETY_MS)));
         if (n > 0)
         {
             char buf[64];

@@ -1,4 +1,5 @@
 #include <libVelmor/CClock.h>
+#include <libVelmor/CChildReaper.h>
 #include <libVelmor/CCoreApp.h>
 #include <libVelmor/CFileConfig.h>
 #include <libVelmor/COriginGuard.h>
@@ -275,6 +276,9 @@ void CCoreApp::ProcessSignal()
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
         if (sig == SIGKILL || sig == SIGQUIT || sig == SIGTERM) return;
+        // The child reaper learns of an ended child from here (the signal is
+        // blocked in every thread, so its handler never runs).
+        if (sig == SIGCHLD) CChildReaper::OnSigChld(sig);
         iMonitoring();
         CClock::SleepMs(1000);
         if (!m_bRun) return;

@@ -62,4 +62,14 @@ int CEvent::iWaitForEvent(int iTimeout)
     return 0;
 }
 
+int CEvent::iWaitUntil(const struct timespec& deadline)
+{
+    if (!m_bInit) return -1;
+    while (sem_clockwait(&m_hEvent, CLOCK_MONOTONIC, &deadline) != 0)
+    {
+        if (errno != EINTR) return FWERR_TIMEOUT;
+    }
+    return 0;
+}
+
 } // namespace Velmor

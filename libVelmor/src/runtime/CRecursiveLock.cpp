@@ -33,8 +33,15 @@ int CRecursiveLock::iTryLock(int iTimeout)
         // The deadline is taken on the monotonic clock: the manager sets the
         // wall clock from the central system, and a jump must not stretch or
         // cut a lock wait.
+        // (The thread sanitizer does not know pthread_mutex_clocklock: its
+        // builds take the wall-clock form, which it follows.)
+#if defined(__SANITIZE_THREAD__)
+        const clockid_t clock = CLOCK_REALTIME;
+#else
+        const clockid_t clock = CLOCK_MONOTONIC;
+#endif
         struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
+        clock_gettime(clock, &ts);
         ts.tv_sec += iTimeout / 1000;
         ts.tv_nsec += static_cast<long>(iTimeout % 1000) * 1000000L;
         if (ts.tv_nsec >= 1000000000L)
@@ -42,7 +49,11 @@ int CRecursiveLock::iTryLock(int iTimeout)
             ts.tv_sec += 1;
             ts.tv_nsec -= 1000000000L;
         }
+#if defined(__SANITIZE_THREAD__)
+        iReturn = pthread_mutex_timedlock(&m_hMutex, &ts);
+#else
         iReturn = pthread_mutex_clocklock(&m_hMutex, CLOCK_MONOTONIC, &ts);
+#endif
     }
     else
     {

@@ -15,11 +15,23 @@ namespace Velmor
 
 CLogger& CThread::m_Logger = CLogger::GetLogger();
 
+namespace
+{
+// Step of a waited start's look at the new thread (ms).
+const int CREATE_STEP_MS = 1;
+} // namespace
+
 CThread::CThread(CObject* parent, const char* label)
     : CObject(parent, label), m_bRun(false), m_bRunDynWait(false), m_threadId(0), m_CallbackMap("CCallbackMap"),
       m_iLogLevel(3), m_bAutoDelete(false)
 {
     memset(&m_pthreadAttr, 0, sizeof(m_pthreadAttr));
+    pthread_mutex_init(&m_WaitMutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&m_WaitCond, &attr);
+    pthread_condattr_destroy(&attr);
 }
 
 CThread::~CThread()
@@ -28,6 +40,8 @@ CThread::~CThread()
     m_CallbackMap.RemoveAllCallback();
     // No registration may keep pointing at this object's level variable.
     CLogger::GetLogger().CancelLevelPointer(&m_iLogLevel);
+    pthread_cond_destroy(&m_WaitCond);
+    pthread_mutex_destroy(&m_WaitMutex);
 }
 
 int CThread::iLogError(uint32_t err)
@@ -113,6 +127,9 @@ void* CThread::ThreadEntry(void* pArg)
 {
     CThread* pThread = static_cast<CThread*>(pArg);
     int iResult = 0;
+    // The label names the thread for the system's tools (top -H, /proc):
+    // the kernel keeps its first 15 characters.
+    pthread_setname_np(pthread_self(), pThread->m_szLabel.substr(0, 15).c_str());
     // Cancellation only takes effect while the thread's work runs, and then
     // only at cancellation points (sleeps, reads, waits): a forced stop can
     // never interrupt a thread inside malloc or while it holds a lock.
@@ -182,11 +199,14 @@ int CThread::iCreateThread(bool waitStarted, int timeout_ms)
         if (m_bAutoDelete || !waitStarted || timeout_ms < 1) return 0;
     }
 
+    // Looked at every millisecond: a thread starts within one or two, and a
+    // site that starts hundreds of threads one after another must not wait
+    // ten times that for each.
     int iBudget = timeout_ms;
     while (m_threadId.load() == 0)
     {
-        usleep(10 * 1000);
-        iBudget -= 10;
+        usleep(CREATE_STEP_MS * 1000);
+        iBudget -= CREATE_STEP_MS;
         if (iBudget < 0)
         {
             VLOG(2, "error: %s ; (m_threadId == 0) > 30000ms", szFwErrorText(-1));
@@ -198,8 +218,8 @@ int CThread::iCreateThread(bool waitStarted, int timeout_ms)
     {
         while (!bIsStarted() && iBudget > 0)
         {
-            usleep(10 * 1000);
-            iBudget -= 10;
+            usleep(CREATE_STEP_MS * 1000);
+            iBudget -= CREATE_STEP_MS;
         }
         if (!bIsStarted() && iBudget <= 0)
         {
@@ -223,6 +243,7 @@ int CThread::iStop(bool bWait, bool bForce)
     }
     m_bRunDynWait = false;
     m_bRun = false;
+    WakeDynWait();
     if (m_StopLock.iTryLock(0) != 0)
     {
         VLOG(3, "iStop is running");
@@ -275,6 +296,7 @@ int CThread::iJoin()
     if (tid == 0 && !m_bRun) return -1;
     m_bRun = false;
     m_bRunDynWait = false;
+    WakeDynWait();
     if (tid == 0) return -1;
     if (pthread_equal(tid, pthread_self())) return EDEADLK;
     int iRet = iJoinWithin(tid, THREAD_JOIN_TIMEOUT_S);
@@ -309,19 +331,61 @@ void CThread::Sleep(int wait_ms)
 bool CThread::bDynWait(int iDelay_s)
 {
     m_bRunDynWait = true;
-    for (int i = 0; i < iDelay_s && m_bRun && m_bRunDynWait; i++) CClock::SleepMs(1000);
-    return m_bRun;
+    return bDynWaitMs(static_cast<long>(iDelay_s) * 1000);
 }
 
-void CThread::YieldCPU(int iDelay_ms, int step)
+void CThread::YieldCPU(int iDelay_ms, int)
 {
-    if (step <= 0) step = 10;
     m_bRunDynWait = true;
-    while (iDelay_ms > 0 && m_bRun && m_bRunDynWait)
+    bDynWaitMs(iDelay_ms);
+}
+
+void CThread::StopDynWait()
+{
+    m_bRunDynWait = false;
+    WakeDynWait();
+}
+
+void CThread::WakeDynWait()
+{
+    // Taking the mutex orders this wake after a waiter's look at its
+    // conditions: the waiter is either before that look (and sees the new
+    // state) or already asleep (and is woken).
+    pthread_mutex_lock(&m_WaitMutex);
+    pthread_cond_broadcast(&m_WaitCond);
+    pthread_mutex_unlock(&m_WaitMutex);
+}
+
+namespace
+{
+void UnlockWaitMutex(void* pMutex)
+{
+    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(pMutex));
+}
+} // namespace
+
+bool CThread::bDynWaitMs(long lMs, const std::function<bool()>& fnDone)
+{
+    long l = CClock::lScaleMs(lMs);
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += l / 1000;
+    deadline.tv_nsec += (l % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
     {
-        CClock::SleepMs(step);
-        iDelay_ms -= step;
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
     }
+    pthread_mutex_lock(&m_WaitMutex);
+    // A cancelled wait (a forced stop) leaves the mutex free.
+    pthread_cleanup_push(UnlockWaitMutex, &m_WaitMutex);
+    while (l > 0 && m_bRun && m_bRunDynWait && !(fnDone && fnDone()))
+    {
+        int iRet = pthread_cond_timedwait(&m_WaitCond, &m_WaitMutex, &deadline);
+        if (iRet == ETIMEDOUT) break;
+    }
+    pthread_cleanup_pop(1);
+    return m_bRun;
 }
 
 } // namespace Velmor

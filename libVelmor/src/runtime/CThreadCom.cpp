@@ -23,11 +23,10 @@ void CThreadCom::Configure(long iNumPort, long lSizeDataMax, const char* szConne
 {
     m_szConnexionName = szConnexionName ? szConnexionName : "";
     if (iNumPort > 0) m_iNumPort = iNumPort;
-    if (lSizeDataMax > 0 && (m_pRxBuffer.empty() || lSizeDataMax != m_lSizeDataMax))
-    {
-        m_lSizeDataMax = lSizeDataMax;
-        m_pRxBuffer.assign(static_cast<size_t>(lSizeDataMax), 0);
-    }
+    // Only the capacity: the receive buffer is sized by whoever uses it, to
+    // what arrives (a buffer of the full capacity for every idle link would
+    // be memory held for nothing).
+    if (lSizeDataMax > 0) m_lSizeDataMax = lSizeDataMax;
 }
 
 int CThreadCom::iWrite(uint8_t*, long)

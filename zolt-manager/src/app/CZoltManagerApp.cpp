@@ -364,6 +364,7 @@ int CZoltManagerApp::iStop(bool bWait, bool bForce)
     // bounded by the stops of the threads it ends).
     m_bRunDynWait = false;
     m_bRun = false;
+    WakeDynWait();
     if (m_StopLock.iTryLock(0) != 0) return 0;
     pthread_t tid = m_threadId.load();
     if (tid != 0 && !pthread_equal(tid, pthread_self()))
@@ -408,6 +409,16 @@ bool CZoltManagerApp::bTerminationPending()
 
 void CZoltManagerApp::WaitMonitoringPeriod()
 {
+    pthread_t self = pthread_self();
+    if (m_threadId.load() != 0 && pthread_equal(self, m_threadId.load()))
+    {
+        // The application thread sleeps the whole period: a stop wakes it.
+        m_bRunDynWait = true;
+        bDynWaitMs(MONITORING_PERIOD_MS, [this]() { return m_bStopRequested.load(); });
+        return;
+    }
+    // The signal loop's thread (a non-terminating signal) also looks every
+    // second for a termination that waits for it.
     for (int i = 0; i < MONITORING_PERIOD_MS / 1000 && !m_bStopRequested && !bTerminationPending(); i++)
         Velmor::CClock::SleepMs(1000);
 }
@@ -604,13 +615,26 @@ void CZoltManagerApp::OnSocketConnected(CMsg* pMsg)
         if (bFrom(pMsg, m_SocketConnectivity)) SendConfigPPP();
         return;
     }
-    Velmor::CClock::SleepMs(LINK_SETTLE_MS);
-    bWithChargePointLink(pMsg,
-                         [this](CSocketClientChargePoint& link)
-                         {
-                             VLOG(6, "m_WebSocketOCPP connected : %s", link.szGetLabel().c_str());
-                             m_DMDataBase.m_DMConfig.m_DMListChargePoint.iSendConfiguration(&link);
-                         });
+    // The link settles for a second, then its own worker sends the unit its
+    // configuration: the dispatcher goes on at once, and the units of a
+    // site that connect together are configured together. Only a guard on
+    // the link: scheduling waits for nothing, so the list's lock (held while
+    // a whole site's links start) is not needed.
+    try
+    {
+        Velmor::COriginGuard guard(pMsg);
+        if (CSocketClientChargePoint* pLink = guard.pGet<CSocketClientChargePoint>())
+        {
+            pLink->ScheduleConfiguration(&m_DMDataBase.m_DMConfig.m_DMListChargePoint, LINK_SETTLE_MS);
+            return;
+        }
+        if (guard.pGetObject()) return;
+    }
+    catch (const std::exception& e)
+    {
+        VLOG(7, "%s", e.what());
+    }
+    VLOG(3, "CSocketClientChargePoint destroyed ");
 }
 
 void CZoltManagerApp::OnSocketDisconnected(CMsg* pMsg)

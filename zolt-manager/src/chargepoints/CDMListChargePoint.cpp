@@ -219,12 +219,54 @@ int CDMListChargePoint::SimuAddPowerValue()
     return 0;
 }
 
-int CDMListChargePoint::iSendLocalIdTags(CDMConfigChargePoint* pRecord)
+namespace
+{
+// The list's lock for one step of a configuration. Without fnGoOn it is
+// waited for as long as it takes; with it, in short tries while fnGoOn()
+// holds: a link's worker gives up when it is being stopped, since whoever
+// stops it (a removal of its charge point) holds the lock and waits for it.
+class CStepLock
+{
+public:
+    CStepLock(Velmor::CRecursiveLock& lock, const std::function<bool()>& fnGoOn) : m_Lock(lock)
+    {
+        if (!fnGoOn)
+            m_bLocked = m_Lock.iLock() == 0;
+        else
+            while (!(m_bLocked = m_Lock.iTryLock(STEP_LOCK_TRY_MS) == 0) && fnGoOn())
+            {
+            }
+    }
+    ~CStepLock()
+    {
+        if (m_bLocked) m_Lock.UnLock();
+    }
+    bool bLocked() const { return m_bLocked; }
+    CStepLock(const CStepLock&) = delete;
+    CStepLock& operator=(const CStepLock&) = delete;
+
+private:
+    enum
+    {
+        STEP_LOCK_TRY_MS = 100,
+    };
+    Velmor::CRecursiveLock& m_Lock;
+    bool m_bLocked = false;
+};
+} // namespace
+
+int CDMListChargePoint::iSendLocalIdTags(CDMConfigChargePoint* pRecord, const std::function<bool()>& fnGoOn)
 {
     DATA_MODEL::CSendLocalListResponse response(nullptr, "CSendLocalListResponse");
     response.m_Status.SetVal("NotSupported");
     DATA_MODEL::CSendLocalListRequest request(nullptr, "CSendLocalListRequest");
-    pRecord->m_SendLocalListRequest.BuildRemoteLocalList(request, LOCAL_LIST_PUSH_MAX);
+    {
+        // The request is a copy: the unit's answer is waited for without
+        // the list's lock (unless the caller holds it).
+        CStepLock lock(m_Lock, fnGoOn);
+        if (!lock.bLocked()) return -1;
+        pRecord->m_SendLocalListRequest.BuildRemoteLocalList(request, LOCAL_LIST_PUSH_MAX);
+    }
     long used = 0;
     return pRecord->m_WebSocketClient.GetLink().iExchangeCmd(CMD_CHARGEPOINT_SendLocalList, &request,
                                                              CMD_CHARGEPOINT_SendLocalList, &response, &used,
@@ -534,24 +576,60 @@ int CDMListChargePoint::iSendConfiguration(CSocketClientChargePoint* pLink)
     return iSendConfiguration(pFound);
 }
 
+int CDMListChargePoint::iSendConfigurationFromWorker(CSocketClientChargePoint* pLink)
+{
+    CDMConfigChargePoint* pRecord = nullptr;
+    auto fnGoOn = [pLink]() { return pLink->bWorkerRunning(); };
+    {
+        CStepLock lock(m_Lock, fnGoOn);
+        if (!lock.bLocked()) return -1;
+        for (Velmor::CObjectData* p : m_Record)
+        {
+            CDMConfigChargePoint* pCandidate = dynamic_cast<CDMConfigChargePoint*>(p);
+            if (pCandidate && &pCandidate->m_WebSocketClient.GetLink() == pLink) pRecord = pCandidate;
+        }
+    }
+    if (!pRecord) return -1;
+    // The record lives as long as its link's worker, which runs this (its
+    // removal stops the worker first): each step takes the list's lock for
+    // itself only, and the pause and the unit's answer are waited for
+    // without it, so the units of a site are configured side by side.
+    return iConfigure(pRecord, [pLink](long lMs) { pLink->PauseWorker(lMs); }, fnGoOn);
+}
+
 int CDMListChargePoint::iSendConfiguration(CDMConfigChargePoint* pRecord)
+{
+    return iConfigure(pRecord, [](long lMs) { Velmor::CClock::SleepMs(lMs); }, nullptr);
+}
+
+int CDMListChargePoint::iConfigure(CDMConfigChargePoint* pRecord, const std::function<void(long)>& fnPause,
+                                   const std::function<bool()>& fnGoOn)
 {
     if (!pRecord) return -1;
     CSocketClientChargePoint& link = pRecord->m_WebSocketClient.GetLink();
-    int iRet = pRecord->iSendObjectConfigurationKeys();
+    int iRet = -1;
+    {
+        CStepLock lock(m_Lock, fnGoOn);
+        if (lock.bLocked()) iRet = pRecord->iSendObjectConfigurationKeys();
+    }
     if (iRet != 0)
         VLOG(3, "iSendObjectConfigurationKeys, FAKE CHARGEPOINT ?");
     else
     {
-        Velmor::CClock::SleepMs(1000);
-        iRet = iSendLocalIdTags(pRecord);
-        if (pRecord->m_SetChargingProfileRequest.bHasPeriods())
-            link.iWriteObject(CMD_CHARGEPOINT_SetChargingProfile, &pRecord->m_SetChargingProfileRequest, 0, 0,
-                              0, 0);
-        else
+        fnPause(CONFIGURATION_PAUSE_MS);
+        iRet = iSendLocalIdTags(pRecord, fnGoOn);
         {
-            DATA_MODEL::CClearChargingProfileRequest clear(nullptr, "CClearChargingProfileRequest");
-            link.iWriteObject(CMD_CHARGEPOINT_ClearChargingProfile, &clear, 0, 0, 0, 0);
+            CStepLock lock(m_Lock, fnGoOn);
+            if (!lock.bLocked())
+                iRet = -1;
+            else if (pRecord->m_SetChargingProfileRequest.bHasPeriods())
+                link.iWriteObject(CMD_CHARGEPOINT_SetChargingProfile, &pRecord->m_SetChargingProfileRequest, 0, 0,
+                                  0, 0);
+            else
+            {
+                DATA_MODEL::CClearChargingProfileRequest clear(nullptr, "CClearChargingProfileRequest");
+                link.iWriteObject(CMD_CHARGEPOINT_ClearChargingProfile, &clear, 0, 0, 0, 0);
+            }
         }
         if (iRet != 0)
             VLOG(3, "eITFCmdChargePoint::CMD_CHARGEPOINT_SendLocalList");

@@ -96,6 +96,17 @@ public:
     // lock, so no origin guard is needed. -1 when no record has that link.
     int iSendConfiguration(uint64_t iLinkObjectId);
     int iSendConfiguration(CSocketClientChargePoint* pLink);
+    // The same, run by the link's own worker (CSocketClientChargePoint::
+    // ScheduleConfiguration): the list's lock is taken for each step only,
+    // and neither the pause between the keys and the local list nor the
+    // unit's answer holds it, so many units are configured at once. -1 when
+    // the link is not one of the list's.
+    int iSendConfigurationFromWorker(CSocketClientChargePoint* pLink);
+    // The pause between the configuration keys and the local list (scaled).
+    enum
+    {
+        CONFIGURATION_PAUSE_MS = 1000,
+    };
     // Writes a record to a link named by its object id, under the list's
     // lock (the application's answer to an enrolment): the bytes written, or
     // -1 when the link is not one of the list's.
@@ -107,8 +118,14 @@ protected:
     // The record whose link is the given one (caller holds the lock).
     CDMConfigChargePoint* pFindLink(uint64_t iLinkObjectId);
     int iSendConfiguration(CDMConfigChargePoint* pRecord);
+    // The configuration's steps, each under the list's lock, with fnPause
+    // for the pause between the keys and the local list.
+    // fnGoOn (null: wait as long as it takes) tells a waiting step whether to
+    // keep waiting for the list's lock.
+    int iConfigure(CDMConfigChargePoint* pRecord, const std::function<void(long)>& fnPause,
+                   const std::function<bool()>& fnGoOn);
     // The local list push of one record: the exchange's result.
-    int iSendLocalIdTags(CDMConfigChargePoint* pRecord);
+    int iSendLocalIdTags(CDMConfigChargePoint* pRecord, const std::function<bool()>& fnGoOn = nullptr);
 
     // Visits every record at most once, starting at the rotating position,
     // while fnWhile (when given) holds before a visit. The position advances

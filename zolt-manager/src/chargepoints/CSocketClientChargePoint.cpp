@@ -1,6 +1,7 @@
 #include "chargepoints/CSocketClientChargePoint.h"
 
 #include "chargepoints/CDMConfigChargePoint.h"
+#include "chargepoints/CDMListChargePoint.h"
 #include "chargepoints/CTic.h"
 #include "chargepoints/ChargePointInterface.h"
 #include "database/CDMConfig.h"
@@ -131,7 +132,7 @@ CSocketClientChargePoint::CSocketClientChargePoint(CWebSocketClient* pOwner, con
     : CSocketClient(pOwner, pszLabel), m_pDMDataBase(pDataBase), m_pWebSocketClient(pOwner),
       m_bBootNotificatioReceived(false), m_bModeTagsEnroll(false), m_TimeLastTagEnrolled(lMonotonicMs()),
       m_bConfigurationDone(false), m_bAwaitingCentralSystem(false), m_lUnreachableSinceMs(lMonotonicMs()),
-      m_callbackManager(this, "CCallbackManager")
+      m_iConnectionCount(0), m_pConfigureList(nullptr), m_callbackManager(this, "CCallbackManager")
 {
     if (m_pDMDataBase) m_pDMDataBase->m_Status.SetVal(STATUS_UNAVAILABLE);
 }
@@ -190,6 +191,7 @@ int CSocketClientChargePoint::iInitInstance()
                                    new Slot(this, &CSocketClientChargePoint::OnEvtHeartbeatAsync));
     m_callbackManager.pAddCallback(EVT_CHARGEPOINT_MeterValues,
                                    new Slot(this, &CSocketClientChargePoint::OnEvtMeterValuesAsync));
+    m_callbackManager.pAddCallback(WORKER_CONFIGURE, new Slot(this, &CSocketClientChargePoint::OnConfigureAsync));
     // Waits until the worker runs: a stop that came before its run loop began
     // would be lost (and the stop would wait for the join to time out).
     m_callbackManager.iCreateThread(true, 30000);
@@ -218,6 +220,7 @@ int CSocketClientChargePoint::iStop(bool bWait, bool bForce)
 
 void CSocketClientChargePoint::OnConnect()
 {
+    m_iConnectionCount++;
     CSocketClient::OnConnect();
     m_bBootNotificatioReceived = false;
     SetNamedSerial("");
@@ -397,10 +400,45 @@ void CSocketClientChargePoint::PostToWorker(Velmor::socketFrame_t* pFrame)
 {
     // A unit that sends faster than the central system answers is not read
     // while the worker has this many of its events.
-    while (m_bRun && bGetConnected() && m_callbackManager.iGetQueueSize() >= WORKER_PENDING_MAX)
-        usleep(10 * 1000);
+    auto fnRoom = [this]() { return m_callbackManager.iGetQueueSize() < WORKER_PENDING_MAX; };
+    while (m_bRun && bGetConnected() && !m_callbackManager.bWaitForRoom(fnRoom, Velmor::ROOM_RECHECK_MS))
+    {
+    }
     m_callbackManager.iPost(this, pFrame->hdr.command, 0, 0,
                             pFrame->GetDataSize() ? pFrame->pGetData() : nullptr, pFrame->GetDataSize(), 0);
+}
+
+// ---- configuration of a freshly connected unit ----
+
+void CSocketClientChargePoint::ScheduleConfiguration(DATA_MODEL::CDMListChargePoint* pList, long lDelayMs)
+{
+    m_pConfigureList = pList;
+    // Names the connection it is for: a unit that reconnects meanwhile gets
+    // the configuration of its new connection only.
+    Velmor::CMsg* pMsg = new Velmor::CMsg(this, true, WORKER_CONFIGURE, static_cast<int32_t>(m_iConnectionCount.load()),
+                                          0, nullptr, 0, 0);
+    m_callbackManager.iPostDelayed(pMsg, lDelayMs);
+}
+
+void CSocketClientChargePoint::OnConfigureAsync(Velmor::CMsg* pMsg)
+{
+    DATA_MODEL::CDMListChargePoint* pList = m_pConfigureList.load();
+    if (!pMsg || !pList) return;
+    if (static_cast<uint32_t>(pMsg->m_iParam1) != m_iConnectionCount.load() || !bGetConnected())
+    {
+        VLOG(7, "%s: connection gone before its configuration", m_szLabel.c_str());
+        return;
+    }
+    try
+    {
+        VLOG(6, "m_WebSocketOCPP connected : %s", m_szLabel.c_str());
+        pList->iSendConfigurationFromWorker(this);
+    }
+    catch (const std::exception& e)
+    {
+        VLOG(7, "%s", e.what());
+        VLOG(3, "CSocketClientChargePoint destroyed ");
+    }
 }
 
 // ---- events handed to the worker ----

@@ -36,6 +36,7 @@ class CMsg;
 namespace DATA_MODEL
 {
 class CDMIdTagInfo;
+class CDMListChargePoint;
 class CMessageOCPP;
 class CMessageResponseOCPP;
 } // namespace DATA_MODEL
@@ -55,6 +56,8 @@ public:
         WORKER_PENDING_MAX = 32,
         TEMP_FILE_PATH_MAX = 128,
         FILE_CONTENT_MAX = 31,
+        // The worker's own event: configure the unit (not a frame number).
+        WORKER_CONFIGURE = 0x10000,
     };
     // Reference firmware of the units and the image pushed to outdated ones.
     static const char* const m_szFirmwareVersionFile;
@@ -116,6 +119,18 @@ public:
     void OnEvtChargePointConfigHardware(Velmor::socketFrame_t* pFrame);
     void OnEvtChargePointMeasureMID(Velmor::socketFrame_t* pFrame);
     void OnEvtChangeConfiguration(Velmor::socketFrame_t* pFrame);
+    // Sends the unit its configuration (pList->iSendConfiguration) from the
+    // link's own worker, lDelayMs (scaled) after now, unless the connection
+    // that is current now has gone by then. Any thread; returns at once, so
+    // that the links of a whole site settle and are configured side by side.
+    void ScheduleConfiguration(DATA_MODEL::CDMListChargePoint* pList, long lDelayMs);
+    // Connections made since the link was created.
+    uint32_t iGetConnectionCount() const { return m_iConnectionCount.load(); }
+    // A pause of the worker's (within a handler of the worker) that a stop
+    // of the link ends at once.
+    void PauseWorker(long lMs) { m_callbackManager.YieldCPU(static_cast<int>(lMs), 0); }
+    // False once the worker is being stopped.
+    bool bWorkerRunning() const { return m_callbackManager.bIsRunFlagSet(); }
     // Handlers run by the worker, each with the event's payload.
     void OnEvtAuthorizeAsync(Velmor::CMsg* pMsg);
     void OnEvtStartTransactionAsync(Velmor::CMsg* pMsg);
@@ -125,6 +140,7 @@ public:
     // they are delivered, retried or kept in order with the transaction's
     // start and stop), then answers the unit.
     void OnEvtMeterValuesAsync(Velmor::CMsg* pMsg);
+    void OnConfigureAsync(Velmor::CMsg* pMsg);
 
     // TCP port of the controllers ("PORT_TCP_DM_CHARGEPOINT", 9999) and of
     // their HTTP interface ("PORT_HTTP_CHARGEPOINT", 80).
@@ -166,6 +182,9 @@ protected:
     std::mutex m_NamedLock;
     std::string m_szNamedSerial;
     void SetNamedSerial(const std::string& szSerial);
+    std::atomic<uint32_t> m_iConnectionCount;
+    // The list whose configuration the next scheduled configuration sends.
+    std::atomic<DATA_MODEL::CDMListChargePoint*> m_pConfigureList;
     Velmor::CSlotCallbackManager m_callbackManager;
 };
 

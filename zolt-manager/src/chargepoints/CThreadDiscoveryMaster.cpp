@@ -29,8 +29,9 @@
 namespace
 {
 // How long one wait for a datagram lasts before the run flag is looked at
-// again (the stop also shuts the socket down, which ends the wait at once).
-const int RECEIVE_POLL_MS = 500;
+// again. The stop shuts the socket down, which ends the wait at once: this is
+// only a safety net, long enough that an idle site does not wake for it.
+const int RECEIVE_POLL_MS = 60000;
 // Longest serial number taken from an identification (it becomes a label
 // and part of file names once the unit is configured).
 const size_t SERIAL_NUMBER_MAX = 64;

@@ -24,9 +24,25 @@ bool bIsBlankText(const char* p, size_t n)
 }
 } // namespace
 
-CFrameAssembler::CFrameAssembler(std::vector<uint8_t>& buffer) : m_Buffer(buffer), m_lExamined(0)
+CFrameAssembler::CFrameAssembler(std::vector<uint8_t>& buffer, size_t lCapacity)
+    : m_Buffer(buffer), m_lCapacity(lCapacity ? lCapacity : buffer.size()), m_lExamined(0)
 {
     Clear();
+}
+
+void CFrameAssembler::Reserve(size_t lSize)
+{
+    size_t lNeed = m_lUsed + lSize;
+    if (m_Buffer.size() >= lNeed) return;
+    // Grows by doubling, never beyond the capacity.
+    if (m_Buffer.capacity() < lNeed)
+        m_Buffer.reserve(std::min(m_lCapacity, std::max(lNeed, 2 * m_Buffer.capacity())));
+    m_Buffer.resize(lNeed);
+}
+
+void CFrameAssembler::ReleaseIfEmpty()
+{
+    if (m_lUsed == 0 && m_Buffer.capacity() > KEPT_BUFFER_MAX) std::vector<uint8_t>().swap(m_Buffer);
 }
 
 void CFrameAssembler::Clear()
@@ -38,6 +54,7 @@ void CFrameAssembler::Clear()
     m_FrameScan.Reset();
     m_vMessageStarts.clear();
     ResetLater();
+    ReleaseIfEmpty();
 }
 
 std::string CFrameAssembler::szGetPending() const
@@ -140,7 +157,7 @@ bool CFrameAssembler::bReadFrameHead(const std::string& szFrame, int& iType, std
 void CFrameAssembler::Append(const char* pText, size_t lSize, std::vector<std::string>& vFrames,
                              std::vector<std::string>* pvRefused)
 {
-    const size_t lCapacity = m_Buffer.size();
+    const size_t lCapacity = m_lCapacity;
     if (lSize > lCapacity)
     {
         VLOG(3, "WS : text of %zu bytes longer than the %zu-byte receive buffer, dropped", lSize, lCapacity);
@@ -154,6 +171,7 @@ void CFrameAssembler::Append(const char* pText, size_t lSize, std::vector<std::s
         Clear();
     }
     if (lSize == 0) return;
+    Reserve(lSize);
     memcpy(m_Buffer.data() + m_lUsed, pText, lSize);
     m_vMessageStarts.push_back(m_lUsed);
     m_lUsed += lSize;
@@ -162,6 +180,7 @@ void CFrameAssembler::Append(const char* pText, size_t lSize, std::vector<std::s
     if (Velmor::CLogger::GetLogger().bWouldLog(6)) VLOG(6, "%.*s", static_cast<int>(lSize), pText);
     Extract(vFrames, pvRefused);
     Compact();
+    ReleaseIfEmpty();
 }
 
 void CFrameAssembler::Extract(std::vector<std::string>& vFrames, std::vector<std::string>* pvRefused)

@@ -1,7 +1,9 @@
 // Cuts OCPP-J frames out of the texts received on one WebSocket connection.
 //
-// The texts are collected in a fixed buffer (the session's receive buffer),
-// which is never written past. A frame split over several WebSocket messages
+// The texts are collected in a buffer (the session's receive buffer) that
+// holds what has arrived and is not yet cut, never more than its capacity:
+// it grows with what arrives and gives its memory back once it is empty
+// again, so an idle session holds (almost) no receive buffer. A frame split over several WebSocket messages
 // is completed by the following ones; text that can never become a frame is
 // dropped (and logged) as soon as a later message brings a complete frame, so
 // that garbage never makes the session deaf.
@@ -29,8 +31,16 @@ public:
         eMismatched, // a closing bracket that does not match: garbage up to *pEnd
     };
 
-    // The buffer's size is the capacity; it must outlive the assembler.
-    explicit CFrameAssembler(std::vector<uint8_t>& buffer);
+    // The buffer must outlive the assembler. The capacity is lCapacity, or
+    // the buffer's size when lCapacity is 0.
+    explicit CFrameAssembler(std::vector<uint8_t>& buffer, size_t lCapacity = 0);
+    void SetCapacity(size_t lCapacity) { m_lCapacity = lCapacity; }
+    size_t lGetCapacity() const { return m_lCapacity; }
+    // Bytes of memory the buffer holds now (what an idle session costs).
+    size_t lGetHeldSize() const { return m_Buffer.capacity(); }
+    // A buffer this large or smaller is kept once empty (no allocation for
+    // every message); a larger one is given back.
+    static const size_t KEPT_BUFFER_MAX = 4096;
 
     void Clear();
     // Takes one received text and appends every frame it completes, in order,
@@ -97,8 +107,13 @@ private:
     void Drop(size_t n, const char* szWhy);
     // Moves the pending text to the start of the buffer.
     void Compact();
+    // Room for lSize more bytes after the m_lUsed kept ones (within the
+    // capacity, checked by the caller).
+    void Reserve(size_t lSize);
+    void ReleaseIfEmpty();
 
     std::vector<uint8_t>& m_Buffer;
+    size_t m_lCapacity;
     size_t m_lHead; // first pending byte
     size_t m_lUsed; // end of the pending text
     // The frame at the head: its '[' (NONE until one is found) and the next

@@ -287,6 +287,7 @@ void CWebSocketClient::Configure(long nNumPort, long lSizeDataMax, const char* s
     {
         Velmor::CRecursiveLockGuard rx(m_RxLock);
         CThreadCom::Configure(nNumPort, lSizeDataMax, szConnexionName);
+        m_FrameAssembler.SetCapacity(static_cast<size_t>(m_lSizeDataMax));
         m_FrameAssembler.Clear();
     }
     mg_init_library(m_bModeSecure ? MG_FEATURES_TLS : MG_FEATURES_DEFAULT);
@@ -313,12 +314,22 @@ int CWebSocketClient::iInitInstance()
         if (m_aIncomingActions[i].handler)
             pAddCallback(
                 i, new DATA_MODEL::CWebSocketCallback<CWebSocketClient>(this, m_aIncomingActions[i].handler));
-    m_callbackManager.iCreateThread(false, 30000);
+    {
+        // The jobs' worker starts with the first job (most sessions never
+        // have one: a thread that only waits would cost its stack for
+        // nothing).
+        std::lock_guard<std::mutex> lock(m_JobWorkerLock);
+        m_bJobsOpen = true;
+    }
     return iRet;
 }
 
 int CWebSocketClient::iExitInstance()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_JobWorkerLock);
+        m_bJobsOpen = false;
+    }
     m_callbackManager.iStop(true, false);
     return CThreadCom::iExitInstance();
 }
@@ -388,7 +399,11 @@ void CWebSocketClient::ResetBootNotificationState()
     // socket thread that calls here must not wait for the central system,
     // whose requests may be waiting meanwhile for an answer of this unit.
     if (m_bDoBootNotification.exchange(false))
+    {
         m_bSendTriggeredBoot = true;
+        // The run loop's wait ends for it.
+        WakeDynWait();
+    }
     else
         m_eBootNotificationState = DATA_MODEL::CBootNotificationResponse::eRejected;
 }
@@ -399,13 +414,10 @@ void CWebSocketClient::SendTriggeredBoot()
     iWriteAndRead(&m_BootNotificationRequest, &m_BootNotificationResponse, &error, BOOT_TIMEOUT_MS, true);
 }
 
-bool CWebSocketClient::bWaitPass(int iDelay_s)
+bool CWebSocketClient::bWaitPass(long lDelayMs)
 {
     m_bRunDynWait = true;
-    for (long lWaited = 0; lWaited < iDelay_s * 1000L && m_bRun && m_bRunDynWait && !m_bSendTriggeredBoot;
-         lWaited += PASS_STEP_MS)
-        Velmor::CClock::SleepMs(PASS_STEP_MS);
-    return m_bRun;
+    return bDynWaitMs(lDelayMs, [this]() { return m_bSendTriggeredBoot.load(); });
 }
 
 std::string CWebSocketClient::szGetFirmwareVersion(const char* fwKLX2)
@@ -508,7 +520,16 @@ int CWebSocketClient::iConnect()
             VLOG(iFailLevel, "WS : %s", szError);
         }
     }
-    if (iResult != 0) bDynWait(WS_WAIT_S);
+    if (iResult != 0)
+    {
+        // Each session draws its own pause, so that the sessions of a site
+        // do not call the central system back all in the same instant.
+        long lPauseMs = m_ReconnectDelay.lNextMs();
+        VLOG(7, "WS : next connection to %s:%i/%s in %ld ms", m_szConnexionName.c_str(),
+             static_cast<int>(m_iNumPort.load()), m_szPath.c_str(), lPauseMs);
+        m_bRunDynWait = true;
+        bDynWaitMs(lPauseMs);
+    }
     return iResult;
 }
 
@@ -1139,7 +1160,12 @@ int CWebSocketClient::iRunThread()
         }
         else if (bW && bL && bB && iState == DATA_MODEL::CBootNotificationResponse::eAccepted)
         {
-            bWaitPass(WS_WAIT_S);
+            // 15 s on average, drawn like the pause after a failed
+            // connection: the sessions of a site, started together, would
+            // otherwise pass in step and all notice a lost central system,
+            // and call it again, in the same instant.
+            long lPassMs = m_ReconnectDelay.lNextMs();
+            bWaitPass(lPassMs);
             // The connection may have gone during the wait: the unit is not
             // told that the session is usable then. A triggered boot is sent
             // first.
@@ -1150,7 +1176,7 @@ int CWebSocketClient::iRunThread()
             int iPingInterval = Keys().m_WebSocketPingInterval.iGetVal();
             if (bIsEnabled() && iPingInterval >= 1)
             {
-                lPingCountdown -= WS_WAIT_S;
+                lPingCountdown -= (lPassMs + 500) / 1000;
                 if (lPingCountdown < 1)
                 {
                     if (m_iNbPingError > Keys().m_TransactionMessageAttempts.iGetVal())
@@ -1168,7 +1194,7 @@ int CWebSocketClient::iRunThread()
             iResult = iBootNotification();
         else
         {
-            bWaitPass(WS_WAIT_S);
+            bWaitPass(WS_WAIT_S * 1000L);
             SetOcppConnected(false);
             SendToUnit(EVT_WEBSOCKET_DISCONNECTED, nullptr);
         }
@@ -1369,6 +1395,12 @@ bool CWebSocketClient::bPostJob(uint32_t iEvent, unsigned char* pFrame)
     if (!m_callbackManager.bAcceptsMoreFrom(iGetObjectId(), JOB_QUEUE_MAX + 1, JOB_QUEUE_BYTES_MAX)) return false;
     const char* szFrame = reinterpret_cast<const char*>(pFrame);
     uint32_t iSize = szFrame ? static_cast<uint32_t>(strlen(szFrame)) : 0;
+    {
+        // Started here for the first job, unless the session is ending (its
+        // exit stops the worker, which must not start again after it).
+        std::lock_guard<std::mutex> lock(m_JobWorkerLock);
+        if (m_bJobsOpen && !m_callbackManager.bIsRunning()) m_callbackManager.iCreateThread(false, 30000);
+    }
     m_callbackManager.iPost(this, iEvent, 0, 0, szFrame, iSize, 0);
     m_bJobRefusedLogged = false;
     return true;

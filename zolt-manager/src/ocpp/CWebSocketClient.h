@@ -10,6 +10,7 @@
 #include "ocpp/CDMRunCounter.h"
 #include "ocpp/CFrameAssembler.h"
 #include "ocpp/CTlsTunnel.h"
+#include "ocpp/CReconnectDelay.h"
 
 #include <libDataModel/CBootNotificationRequest.h>
 #include <libDataModel/CBootNotificationResponse.h>
@@ -46,13 +47,12 @@ public:
 
     enum
     {
-        WS_WAIT_S = 15,           // a pass of the run loop, a failed connection
+        WS_WAIT_S = 15,           // a pass of the run loop (on average when accepted)
         PENDING_INTERVAL_S = 60,  // a Pending answer without a usable interval
         REJECTED_INTERVAL_S = 30, // until a central system sent an interval
         BOOT_TIMEOUT_MS = 30000,
         RECEIVE_BUFFER_SIZE = 102400,
         INCOMING_ACTIONS = 19,
-        PASS_STEP_MS = 100, // how soon a wait of the run loop sees a triggered boot
         // Firmware and diagnostics jobs waiting behind the running one, at
         // most, and the bytes of their requests: a request beyond is
         // answered and reported failed at once.
@@ -264,7 +264,7 @@ protected:
     // (run thread); its answer is kept, the boot state stays.
     void SendTriggeredBoot();
     // bDynWait that also ends as soon as a triggered boot waits to be sent.
-    bool bWaitPass(int iDelay_s);
+    bool bWaitPass(long lDelayMs);
     void SendToUnit(uint16_t iEvent, Velmor::CObject* pRecord);
     void SetOcppConnected(bool b);
     DATA_MODEL::CConfigurationKey& Keys();
@@ -318,11 +318,17 @@ protected:
     Velmor::CSlotCallbackManager m_callbackManager;
     // A refused job was logged since the queue last took one (receive thread).
     bool m_bJobRefusedLogged;
+    // Whether a job may start the worker (between the session's start and
+    // its exit), under m_JobWorkerLock.
+    std::mutex m_JobWorkerLock;
+    bool m_bJobsOpen = false;
 
     // Guards the receive buffer and the frame assembly (taken before the
     // connection lock).
     Velmor::CRecursiveLock m_RxLock;
     CFrameAssembler m_FrameAssembler;
+    // The pause after a failed connection (run thread).
+    CReconnectDelay m_ReconnectDelay;
     // Connections closed from their own receive thread, ended later.
     std::mutex m_ClosedLock;
     std::vector<mg_connection*> m_vClosedConnections;

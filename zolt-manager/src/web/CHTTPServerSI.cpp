@@ -213,8 +213,10 @@ int CHTTPServerSI::iInitInstance()
 int CHTTPServerSI::iRunThread()
 {
     if (!m_bStopRequested) m_bRun = true;
+    // Only the stop ends the wait (iStop sets the event): an idle server
+    // thread does not wake.
     while (m_bRun && !m_bStopRequested)
-        m_StopEvent.iWaitForEvent(1000);
+        m_StopEvent.iWaitForEvent(-1);
     CloseServer();
     return 0;
 }
