@@ -419,6 +419,10 @@ TEST(ChargePointLink, OutdatedFirmwareIsPushedBeforeTheUnitIsConfigured)
 TEST(ChargePointLink, MeterReadingsTheManagerAskedForFeedTheEnergyHistory)
 {
     CHandlerRig rig;
+    // Without a central-system session each reading is answered at once
+    // (a transaction's readings otherwise go to the link's worker, which
+    // this rig does not run).
+    rig.cp.m_ConfigOCPP.m_Enable.SetVal(false);
     auto meter = MakeMeter(1, 42, 1500);
     for (int16_t user1 : {0, 1})
     {

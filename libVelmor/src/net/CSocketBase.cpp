@@ -635,7 +635,7 @@ int CSocketBase::iRunThread()
             socketFrame_t* pFrame = reinterpret_cast<socketFrame_t*>(rx.data());
             // A frame whose payload was dropped (larger than the capacity)
             // is dispatched with its header only.
-            if (rx.size() < FRAME_HEADER_SIZE + pFrame->GetDataSize()) pFrame->SetDataSize(0);
+            if (rx.size() < static_cast<size_t>(FRAME_HEADER_SIZE) + pFrame->GetDataSize()) pFrame->SetDataSize(0);
             lDispatchTrame(rx.data(), FRAME_HEADER_SIZE + pFrame->GetDataSize(), &used);
             ResetPing();
         }

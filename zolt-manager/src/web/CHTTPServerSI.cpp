@@ -9,6 +9,7 @@
 #include <libVelmor/CFileConfig.h>
 #include <libVelmor/CLogger.h>
 #include <libVelmor/CPath.h>
+#include <libVelmor/FileUtils.h>
 #include <libVelmor/StringUtils.h>
 
 #include <CivetServer.h>
@@ -132,6 +133,9 @@ int CHTTPServerSI::iMakePasswordFileWhenMissing()
     struct stat st;
     if (szFile.empty() || szFile[0] != '/' || lstat(szFile.c_str(), &st) == 0 || errno != ENOENT) return 0;
     if (!CHttpAuthorization::bRealmUsable(auth.szGetRealm())) return EINVAL;
+    // A fresh board may not have the configuration directory yet.
+    size_t lSlash = szFile.rfind('/');
+    if (lSlash > 0) Velmor::iMakeDirectory(szFile.substr(0, lSlash), 0755);
     std::string szPassword = CHttpPasswordFile::szGeneratePassword();
     int iErr = szPassword.empty() ? EIO : CHttpPasswordFile::iCreate(szFile, auth.szGetRealm(), szPassword);
     if (iErr == 0)
