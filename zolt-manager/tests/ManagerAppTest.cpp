@@ -510,10 +510,11 @@ TEST_F(ManagerAppLinkTest, EventsWhoseLinkIsDestroyedBeforeTheyAreHandledAreLogg
 TEST_F(ManagerAppLinkTest, AChargePointDeletedDuringItsSettlingSecondIsNeverTouched)
 {
     // The connection's handler leaves the configuration to the link's worker
-    // one second (100 ms here) later; the charge point is deleted within that
-    // second. Its unit gets nothing, and nothing touches the freed link
-    // (the sanitizer builds watch).
-    setenv("ZOLT_TIME_SCALE", "10", 1);
+    // one second later (a whole second here: the deletion below takes a few
+    // milliseconds, at least ten times less even on a busy machine); the
+    // charge point is deleted within that second. Its unit gets nothing, and
+    // nothing touches the freed link (the sanitizer builds watch).
+    setenv("ZOLT_TIME_SCALE", "1", 1);
     Velmor::CClock::ReloadScale();
     int iBefore = m_Unit.iArrival(CMD_CHARGEPOINT_ConfigurationKeys);
     Link().iPostMessage(Velmor::EVT_COM_CONNECTED, 0, 0, nullptr, 0, 0);
@@ -522,7 +523,7 @@ TEST_F(ManagerAppLinkTest, AChargePointDeletedDuringItsSettlingSecondIsNeverTouc
     ASSERT_EQ(0, List().iRemove(m_pRecord));
     m_pRecord = nullptr;
     // Well past the second: nothing came.
-    usleep(300 * 1000);
+    usleep(3000 * 1000);
     ASSERT_TRUE(bDispatcherIdle());
     EXPECT_EQ(iBefore, m_Unit.iArrival(CMD_CHARGEPOINT_ConfigurationKeys));
 }
