@@ -211,7 +211,7 @@ struct MoveRig : DiscoveryRig
         return bWaitUntil(
             [&]
             {
-                discovery.CheckMoves();
+                discovery.bCheckMoves();
                 return !discovery.bMoveUnderWay("SN-CP");
             },
             5000);
@@ -238,7 +238,7 @@ TEST(Discovery, AConfiguredUnitsLinkNeverMovesWhileItIsUp)
     // The sender's own address: the unit is up where it is configured.
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(CThreadDiscoveryMaster::eLinkUp, rig.Named("127.0.0.78"));
-    rig.discovery.CheckMoves();
+    rig.discovery.bCheckMoves();
     EXPECT_EQ("127.0.0.77", rig.Link().szGetConnexionName());
     EXPECT_TRUE(rig.Link().bGetConnected());
     EXPECT_EQ("127.0.0.77", rig.pCP->m_IpV4Address.m_Address.szGetVal());
@@ -286,7 +286,7 @@ TEST(Discovery, AMoveIsKeptOnlyWhenTheUnitAtTheNewAddressNamesItself)
         {
             ASSERT_TRUE(rig.bStartUnit());
             ASSERT_TRUE(rig.bLinkUp());
-            rig.discovery.CheckMoves();
+            rig.discovery.bCheckMoves();
             EXPECT_TRUE(rig.discovery.bMoveUnderWay("SN-CP")) << "not before the unit named itself";
             c.unitSays(rig);
         }

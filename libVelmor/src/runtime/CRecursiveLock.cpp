@@ -4,6 +4,16 @@
 #include <cerrno>
 #include <ctime>
 
+// Builds under the thread sanitizer: gcc defines __SANITIZE_THREAD__, clang
+// answers __has_feature(thread_sanitizer).
+#if defined(__SANITIZE_THREAD__)
+#define VELMOR_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMOR_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace Velmor
 {
 
@@ -35,7 +45,7 @@ int CRecursiveLock::iTryLock(int iTimeout)
         // cut a lock wait.
         // (The thread sanitizer does not know pthread_mutex_clocklock: its
         // builds take the wall-clock form, which it follows.)
-#if defined(__SANITIZE_THREAD__)
+#if defined(VELMOR_THREAD_SANITIZER)
         const clockid_t clock = CLOCK_REALTIME;
 #else
         const clockid_t clock = CLOCK_MONOTONIC;
@@ -49,7 +59,7 @@ int CRecursiveLock::iTryLock(int iTimeout)
             ts.tv_sec += 1;
             ts.tv_nsec -= 1000000000L;
         }
-#if defined(__SANITIZE_THREAD__)
+#if defined(VELMOR_THREAD_SANITIZER)
         iReturn = pthread_mutex_timedlock(&m_hMutex, &ts);
 #else
         iReturn = pthread_mutex_clocklock(&m_hMutex, CLOCK_MONOTONIC, &ts);

@@ -16,6 +16,7 @@
 #include <libVelmor/SocketFrame.h>
 #include <libVelmor/StringUtils.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +33,9 @@ namespace
 // again. The stop shuts the socket down, which ends the wait at once: this is
 // only a safety net, long enough that an idle site does not wake for it.
 const int RECEIVE_POLL_MS = 60000;
+// How often a move under way is looked at (device time): its unit names
+// itself over the link, or its time to do so runs out.
+const long MOVE_CHECK_MS = 500;
 // Longest serial number taken from an identification (it becomes a label
 // and part of file names once the unit is configured).
 const size_t SERIAL_NUMBER_MAX = 64;
@@ -418,21 +422,22 @@ int CThreadDiscoveryMaster::iConsiderMove(const std::string& szSerial, const std
     return eMoveTried;
 }
 
-void CThreadDiscoveryMaster::CheckMoves()
+bool CThreadDiscoveryMaster::bCheckMoves()
 {
-    if (!m_pDataBase) return;
+    if (!m_pDataBase) return false;
     {
         std::lock_guard<std::mutex> moveLock(m_MoveLock);
         bool bAny = false;
         for (const auto& m : m_mapMoves)
             bAny = bAny || m.second.bUnderWay;
-        if (!bAny) return;
+        if (!bAny) return false;
     }
     // The charge point list's lock first, as when a move is tried.
     DATA_MODEL::CDMListChargePoint& configured = m_pDataBase->m_DMConfig.m_DMListChargePoint;
     Velmor::CRecursiveLockGuard lock(configured.GetLock());
-    if (!lock.bLocked()) return;
+    if (!lock.bLocked()) return true;
     std::lock_guard<std::mutex> moveLock(m_MoveLock);
+    bool bWaiting = false;
     const int64_t lNow = lNowMs();
     for (auto& m : m_mapMoves)
     {
@@ -466,9 +471,13 @@ void CThreadDiscoveryMaster::CheckMoves()
             pRecord->RestoreLinkAddress();
         }
         else
+        {
+            bWaiting = true;
             continue;
+        }
         move.bUnderWay = false;
     }
+    return bWaiting;
 }
 
 void CThreadDiscoveryMaster::ReceiveLoop()
@@ -476,7 +485,7 @@ void CThreadDiscoveryMaster::ReceiveLoop()
     uint8_t buffer[ZOLT_DISCOVERY_BUFFER_LEN];
     while (m_bRun)
     {
-        CheckMoves();
+        const bool bMoveWaiting = bCheckMoves();
         int fd;
         {
             Velmor::CRecursiveLockGuard lock(m_SocketLock);
@@ -484,7 +493,9 @@ void CThreadDiscoveryMaster::ReceiveLoop()
         }
         if (fd < 0) return;
         pollfd p = {fd, POLLIN, 0};
-        int n = poll(&p, 1, RECEIVE_POLL_MS);
+        int n = poll(&p, 1,
+                     bMoveWaiting ? static_cast<int>(std::max(1L, Velmor::CClock::lScaleMs(MOVE_CHECK_MS)))
+                                  : RECEIVE_POLL_MS);
         if (n < 0 && errno != EINTR) return;
         if (n <= 0) continue;
         if (p.revents & (POLLERR | POLLNVAL)) return;

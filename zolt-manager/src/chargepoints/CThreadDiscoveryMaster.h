@@ -119,8 +119,10 @@ public:
     int iHandleDatagram(const uint8_t* pData, size_t lSize, const std::string& szSource);
     // Settles the moves being tried: kept when the unit named itself with
     // its serial number, undone when it named another or said nothing in
-    // time (the receive loop's step, usable without sockets).
-    void CheckMoves();
+    // time (the receive loop's step, usable without sockets). True while a
+    // move still waits for its unit to name itself: the receive loop then
+    // looks again within half a second instead of sleeping until a datagram.
+    bool bCheckMoves();
     // A move of the unit is being tried.
     bool bMoveUnderWay(const std::string& szSerial);
     // The durations of the moves in milliseconds (tests); negative: the
