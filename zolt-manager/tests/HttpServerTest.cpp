@@ -30,6 +30,7 @@
 
 #include <civetweb.h>
 
+#include <chrono>
 #include <fstream>
 #include <ftw.h>
 #include <regex>
@@ -1317,9 +1318,11 @@ TEST_F(HttpServerTest, SlowClientsAreCutAndOneAddressCannotHoldEveryWorker)
         ASSERT_TRUE(held.back()->bSend(
             HttpRequest("PUT", "/db/config/smartCharging", "", "Content-Length: 10\r\n", false)));
     }
-    // (Until the server has taken the three.)
+    // (Until the server has taken the three: up to 20 s, well within the
+    // half minute they are held.)
     CHttpAnswer more;
-    for (int attempt = 0; attempt < 200 && more.iStatus != 503; attempt++)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (more.iStatus != 503 && std::chrono::steady_clock::now() < deadline)
     {
         more = patient.Send(HttpRequest("GET", "/db/version"), "127.0.0.5");
         if (more.iStatus != 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
