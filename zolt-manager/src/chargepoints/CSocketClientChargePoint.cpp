@@ -3,10 +3,10 @@
 #include "chargepoints/CDMConfigChargePoint.h"
 #include "chargepoints/CDMListChargePoint.h"
 #include "chargepoints/CTic.h"
-#include "chargepoints/ChargePointInterface.h"
-#include "database/CDMConfig.h"
+#include "shared/ChargePointInterface.h"
+#include "network/CDMConfigNetwork.h"
 #include "ocpp/CWebSocketClient.h"
-#include "web/CRestClient.h"
+#include "network/CRestClient.h"
 
 #include <libDataModel/CAuthorizeRequest.h>
 #include <libDataModel/CAuthorizeResponse.h>
@@ -620,7 +620,7 @@ void CSocketClientChargePoint::OnEvtBootNotification(Velmor::socketFrame_t* pFra
         SetConfigurationDone(true);
     std::string szModel = request.m_ChargePointModel.szGetVal();
     if (szModel.size() > 20) request.m_ChargePointModel.SetVal(szModel.substr(0, 20));
-    CDMPPP& ppp = CDMConfig::m_DMConfigNetwork.m_DMPPP;
+    CDMPPP& ppp = CDMConfigNetwork::m_gBoxNetwork.m_DMPPP;
     request.m_Iccid.SetVal(ppp.m_IccId.szGetVal().substr(0, 20));
     request.m_Imsi.SetVal(ppp.m_Imsi.szGetVal().substr(0, 20));
     std::string szFirmware =

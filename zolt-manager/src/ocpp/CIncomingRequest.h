@@ -3,7 +3,6 @@
 // answer once the request was relayed to it.
 #pragma once
 
-#include "chargepoints/ChargePointInterface.h"
 #include "ocpp/CWebSocketClient.h"
 
 #include <json/json.h>
@@ -36,10 +35,7 @@ public:
     // has its link closed.
     bool bRelay(uint16_t iCommand, Velmor::CObject* pPayload = nullptr)
     {
-        long lUsed = 0;
-        m_bAnswered = m_Client.m_SocketClientChargePoint.iExchangeCmd(
-                          iCommand, pPayload ? pPayload : &m_Request, iCommand, &m_Unit, &lUsed,
-                          CHARGEPOINT_EXCHANGE_TIMEOUT_MS, true) == 0;
+        m_bAnswered = m_Client.m_Unit.bRelayToUnit(iCommand, pPayload ? pPayload : &m_Request, &m_Unit);
         return m_bAnswered;
     }
 

@@ -1,15 +1,14 @@
 #include "ocpp/CWebSocketClient.h"
 
-#include "chargepoints/CDMConfigChargePoint.h"
-#include "database/CParamOCPP.h"
-#include "chargepoints/ChargePointInterface.h"
 #include "ocpp/CBasicAuth.h"
 #include "ocpp/CFirmwareLocation.h"
 #include "ocpp/CIncomingRequest.h"
 #include "ocpp/CTransferCommand.h"
 #include "ocpp/CUpdateFilesLock.h"
-#include "database/CSecretFiles.h"
 #include "ocpp/HistoryFileName.h"
+#include "shared/CParamOCPP.h"
+#include "shared/CSecretFiles.h"
+#include "shared/ChargePointInterface.h"
 
 #include <libDataModel/CCancelReservationRequest.h>
 #include <libDataModel/CCancelReservationResponse.h>
@@ -226,11 +225,11 @@ const CWebSocketClient::CIncomingAction CWebSocketClient::m_aIncomingActions[INC
     {"TriggerMessage", &CWebSocketClient::OnRequestTriggerMessage},
 };
 
-CWebSocketClient::CWebSocketClient(CDMConfigChargePoint* pDataBase, const char* pszLabel)
-    : CThreadCom(pDataBase, pszLabel), m_SocketClientChargePoint(this, "socketClientChargePoint", pDataBase),
-      m_BootNotificationRequest(pDataBase, "CBootNotificationRequest"),
+CWebSocketClient::CWebSocketClient(Velmor::CObject* pDataBase, CParamOCPP& params, CSessionUnit& unit,
+                                   const char* pszLabel)
+    : CThreadCom(pDataBase, pszLabel), m_BootNotificationRequest(pDataBase, "CBootNotificationRequest"),
       m_BootNotificationResponse(pDataBase, "CBootNotificationResponse"),
-      m_HeartbeatResponse(pDataBase, "CHeartBeatResponse"), m_pDMDataBase(pDataBase),
+      m_HeartbeatResponse(pDataBase, "CHeartBeatResponse"), m_Params(params), m_Unit(unit),
       m_bOcppConnected(this, "ocppConnected", 0, 0, 1, 0),
       m_DroppedTransactionMessages(pDataBase, "droppedTransactionMessages"), m_iUniqueRequestId(1),
       m_pConnectionHandle(nullptr), m_bModeSecure(false), m_pMessageResponseOCPP(nullptr),
@@ -259,19 +258,19 @@ CWebSocketClient::~CWebSocketClient()
 
 DATA_MODEL::CConfigurationKey& CWebSocketClient::Keys()
 {
-    return m_pDMDataBase->m_ConfigOCPP.m_ConfigurationKey;
+    return m_Params.m_ConfigurationKey;
 }
 
 bool CWebSocketClient::bIsEnabled()
 {
-    return m_pDMDataBase->m_ConfigOCPP.m_Enable.iGetVal();
+    return m_Params.m_Enable.iGetVal();
 }
 
 // ---- set-up ----
 
 void CWebSocketClient::Configure(long nNumPort, long lSizeDataMax, const char* szConnexionName)
 {
-    std::string szFile = szHistoryFileName(m_pDMDataBase->m_SerialNumber.szGetVal());
+    std::string szFile = szHistoryFileName(m_Unit.szSerialNumber());
     std::string szDir = Velmor::CPath::szResolve(PATH_HISTORY);
     if (!szFile.empty()) Velmor::iMakeDirectory(szDir, 0755);
     m_Backlog.SetFilename(szFile.empty() ? std::string() : szDir + szFile);
@@ -356,7 +355,7 @@ void CWebSocketClient::SetOcppConnected(bool b)
     std::lock_guard<std::mutex> lock(m_OcppStateLock);
     m_bOcppConnected.SetVal(b);
     // The live state the installer's page reads (and since when).
-    if (m_pDMDataBase) m_pDMDataBase->m_ConfigOCPP.m_Connection.Set(b);
+    m_Params.m_Connection.Set(b);
 }
 
 bool CWebSocketClient::bGetOcppConnected()
@@ -381,10 +380,7 @@ uint32_t CWebSocketClient::iGetLastUniqueRequestId()
 
 void CWebSocketClient::SendToUnit(uint16_t iEvent, Velmor::CObject* pRecord)
 {
-    if (pRecord)
-        m_SocketClientChargePoint.iWriteObject(iEvent, pRecord, 0, 0, 0, 0);
-    else
-        m_SocketClientChargePoint.iWrite(iEvent, nullptr, 0, 0, 0, 0, 0);
+    m_Unit.WriteToUnit(iEvent, pRecord);
 }
 
 void CWebSocketClient::UpdateOcppConnexionStatus()
@@ -696,7 +692,7 @@ void CWebSocketClient::DropTransactionMessage(const std::string& szText, const c
     // dropped in turn, never sent with 0.
     m_Backlog.LostStart(szText);
     VLOG(3, "WS : %s %s of charge point %s dropped (%s), %u transaction messages dropped so far",
-         szActionOf(szText).c_str(), szId.c_str(), m_pDMDataBase->m_SerialNumber.szGetVal().c_str(), szWhy,
+         szActionOf(szText).c_str(), szId.c_str(), m_Unit.szSerialNumber().c_str(), szWhy,
          m_DroppedTransactionMessages.iGetCount());
 }
 
@@ -1137,8 +1133,8 @@ int CWebSocketClient::iRunThread()
             continue;
         }
         bool bW = bGetConnected();
-        bool bL = m_SocketClientChargePoint.bGetConnected();
-        bool bB = m_SocketClientChargePoint.bGetBootNotificatioReceived();
+        bool bL = m_Unit.bUnitConnected();
+        bool bB = m_Unit.bUnitBooted();
         int iState = m_eBootNotificationState.load();
         if (bW && !bL)
         {
@@ -1146,7 +1142,7 @@ int CWebSocketClient::iRunThread()
             m_eBootNotificationState = DATA_MODEL::CBootNotificationResponse::eRejected;
             SetOcppConnected(false);
             VLOG(6, "WS : WS connected, KLX2 %s disconnected",
-                 m_SocketClientChargePoint.szGetConnexionName().c_str());
+                 m_Unit.szUnitAddress().c_str());
         }
         else if (!bW && bL)
         {
@@ -1290,10 +1286,7 @@ void CWebSocketClient::OnRequestClearCache(unsigned char* pFrame)
         {
             // The fixed tag stays authorised, without expiry. The link's
             // lookups never see the cache empty.
-            DATA_MODEL::CDMContainerIdTagInfo& cache = m_pDMDataBase->m_DMCacheAuthorizationList;
-            Velmor::CRecursiveLockGuard lock(cache.GetLock());
-            cache.Reset();
-            CDMConfigChargePoint::AddFixedIdTag(cache);
+            m_Unit.ClearAuthorizationCache();
             RequestDatabaseSave();
         }
     }
@@ -1339,7 +1332,7 @@ void CWebSocketClient::OnRequestReset(unsigned char* pFrame)
         if (in.bRelay(CMD_CHARGEPOINT_Reset)) in.KeepStatusIn(DATA_MODEL::CResetResponse::pszStatusType);
         // The master unit's reset restarts the box as well, whatever the
         // unit answered: the answer still leaves before the restart.
-        if (m_pDMDataBase->m_Master.iGetVal())
+        if (m_Unit.bIsMasterUnit())
         {
             VLOG(5, "Reset of the master unit: %s", RESTART_COMMAND);
             if (Velmor::CProcess::iCmdSystem(RESTART_COMMAND, 0, true) != 0)
@@ -1420,7 +1413,7 @@ void CWebSocketClient::OnRequestGetLocalListVersion(unsigned char* pFrame)
         *this, "GetLocalListVersion", pFrame);
     // Without the unit's answer the version the manager holds is answered
     // (an answer must carry one).
-    Velmor::CDMInt& stored = m_pDMDataBase->m_SendLocalListRequest.m_ListVersion;
+    Velmor::CDMInt& stored = m_Unit.StoredLocalList().m_ListVersion;
     in.m_Preset.m_ListVersion.SetVal(stored.bIsNull() ? 0 : stored.iGetVal());
     if (in.bDecoded() && in.bRelay(CMD_CHARGEPOINT_GetLocalListVersion))
     {
@@ -1441,8 +1434,7 @@ void CWebSocketClient::MergeLocalList(DATA_MODEL::CSendLocalListRequest& request
     const Json::Value* pEntries = nullptr;
     if (Velmor::bJsonParse(szFrame, root, szError) && root.isArray() && root.size() > 3 && root[3].isObject())
         pEntries = Velmor::pJsonMember(root[3], "localAuthorizationList");
-    DATA_MODEL::CDMContainerIdTagInfo& stored =
-        m_pDMDataBase->m_SendLocalListRequest.m_LocalAuthorizationList;
+    DATA_MODEL::CDMContainerIdTagInfo& stored = m_Unit.StoredLocalList().m_LocalAuthorizationList;
     DATA_MODEL::CDMContainerIdTagInfo& received = request.m_LocalAuthorizationList;
     int iSize = received.iGetSize();
     for (int i = 0; i < iSize; i++)
@@ -1469,7 +1461,7 @@ void CWebSocketClient::OnRequestSendLocalList(unsigned char* pFrame)
     in.m_Preset.m_Status.SetVal("NotSupported");
     if (in.bDecoded())
     {
-        CDMSendLocalListRequest& stored = m_pDMDataBase->m_SendLocalListRequest;
+        DATA_MODEL::CSendLocalListRequest& stored = m_Unit.StoredLocalList();
         // The unit gets the head of the stored list, not what was received.
         DATA_MODEL::CSendLocalListRequest remote(this, "CSendLocalListRequest");
         {
@@ -1477,7 +1469,7 @@ void CWebSocketClient::OnRequestSendLocalList(unsigned char* pFrame)
             Velmor::CRecursiveLockGuard lock(stored.m_LocalAuthorizationList.GetLock());
             stored.iUpdate(in.m_Request);
             MergeLocalList(in.m_Request, reinterpret_cast<const char*>(pFrame));
-            stored.BuildRemoteLocalList(remote, UNIT_LOCAL_LIST_MAX);
+            m_Unit.BuildUnitLocalList(remote, UNIT_LOCAL_LIST_MAX);
         }
         if (in.bRelay(CMD_CHARGEPOINT_SendLocalList, &remote))
             in.KeepStatusIn(DATA_MODEL::CSendLocalListResponse::pszStatusType);
@@ -1510,7 +1502,7 @@ void CWebSocketClient::OnRequestClearChargingProfile(unsigned char* pFrame)
         if (in.bRelay(CMD_CHARGEPOINT_ClearChargingProfile))
             in.KeepStatusIn(DATA_MODEL::CClearChargingProfileResponse::pszClearChargingProfileStatus);
         Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
-        m_pDMDataBase->m_SetChargingProfileRequest.Reset();
+        m_Unit.StoredChargingProfile().Reset();
     }
     in.SendAnswer();
     if (in.bDecoded()) RequestDatabaseSave();
@@ -1542,7 +1534,7 @@ void CWebSocketClient::OnRequestSetChargingProfile(unsigned char* pFrame)
         {
             Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
             Velmor::CSerialize reader(&profile, false, false, true);
-            bStored = m_pDMDataBase->m_SetChargingProfileRequest.iSerialize(reader) == 0;
+            bStored = m_Unit.StoredChargingProfile().iSerialize(reader) == 0;
         }
     }
     in.SendAnswer();
@@ -1651,8 +1643,7 @@ const char* CWebSocketClient::szRunFirmwareUpdate(const std::string& szLocation)
         const char* szName = bUnit ? FILE_UNIT_FIRMWARE : FILE_LED_FIRMWARE;
         if (iDownload(location, std::string(PATH_TMP) + szName) != 0) return "DownloadFailed";
         // The unit reports its own installation.
-        if (m_SocketClientChargePoint.iSendTempFile(bUnit ? URI_UNIT_FIRMWARE : URI_LED_FIRMWARE, szName) !=
-            0)
+        if (m_Unit.iSendFileToUnit(bUnit ? URI_UNIT_FIRMWARE : URI_LED_FIRMWARE, szName) != 0)
             return "DownloadFailed";
         return nullptr;
     }

@@ -1,16 +1,16 @@
 // The OCPP-J client of one charge point: its WebSocket session toward the
 // central system (connection, BootNotification, pings, request and answer
-// exchanges, routing of the central system's requests), the link to the
-// controller it owns, its offline backlog and the records of its
-// BootNotification exchange.
+// exchanges, routing of the central system's requests), its offline backlog
+// and the records of its BootNotification exchange. It reaches the unit and
+// the charge point's records through CSessionUnit only.
 #pragma once
 
-#include "chargepoints/CSocketClientChargePoint.h"
 #include "ocpp/CBacklog.h"
 #include "ocpp/CDMRunCounter.h"
 #include "ocpp/CFrameAssembler.h"
 #include "ocpp/CTlsTunnel.h"
 #include "ocpp/CReconnectDelay.h"
+#include "ocpp/CSessionUnit.h"
 
 #include <libDataModel/CBootNotificationRequest.h>
 #include <libDataModel/CBootNotificationResponse.h>
@@ -30,7 +30,7 @@
 #include <vector>
 
 struct mg_connection;
-class CDMConfigChargePoint;
+class CParamOCPP;
 class CFirmwareLocation;
 namespace DATA_MODEL
 {
@@ -73,11 +73,13 @@ public:
     static const char* const m_szOrigin;
 
     // The three exchange records have the charge point record as their
-    // data-model parent (it serialises them).
-    CWebSocketClient(CDMConfigChargePoint* pDataBase, const char* pszLabel);
+    // data-model parent (it serialises them). The parameters are the
+    // record's and outlive the session; the unit is the charge point side
+    // (the object that derives from this session), used only while the
+    // session runs.
+    CWebSocketClient(Velmor::CObject* pRecord, CParamOCPP& params, CSessionUnit& unit, const char* pszLabel);
     ~CWebSocketClient() override;
 
-    CSocketClientChargePoint& GetLink() { return m_SocketClientChargePoint; }
     CBacklog& GetBacklog() { return m_Backlog; }
 
     // The program's options, once before any session starts: the CA file
@@ -217,11 +219,13 @@ public:
     };
     static const CIncomingAction m_aIncomingActions[INCOMING_ACTIONS];
 
-    CSocketClientChargePoint m_SocketClientChargePoint;
     DATA_MODEL::CBootNotificationRequest m_BootNotificationRequest;
     DATA_MODEL::CBootNotificationResponse m_BootNotificationResponse;
     DATA_MODEL::CHeartbeatResponse m_HeartbeatResponse;
-    CDMConfigChargePoint* m_pDMDataBase;
+    // The charge point's central-system parameters (the record's).
+    CParamOCPP& m_Params;
+    // The unit and the charge point's records, as the session sees them.
+    CSessionUnit& m_Unit;
     Velmor::CDMBoolean m_bOcppConnected;
     // Transaction messages dropped since the start, read over REST as the
     // charge point record's "droppedTransactionMessages" (which holds it).
