@@ -3,7 +3,7 @@
 // answer once the request was relayed to it.
 #pragma once
 
-#include "ocpp/CWebSocketClient.h"
+#include "ocpp/COcppExchange.h"
 
 #include <json/json.h>
 
@@ -16,7 +16,7 @@ public:
     // Decodes the frame text (null or undecodable: not decoded; the unique
     // id then stays as far as it was read). The records are labelled with
     // their class names and have the client as data-model parent.
-    CIncomingRequest(CWebSocketClient& client, const char* szAction, unsigned char* pFrame)
+    CIncomingRequest(COcppExchange& client, const char* szAction, unsigned char* pFrame)
         : m_Client(client), m_Request(&client, (std::string("C") + szAction + "Request").c_str()),
           m_Preset(&client, (std::string("C") + szAction + "Response").c_str()),
           m_Unit(&client, (std::string("C") + szAction + "Response").c_str()), m_bDecoded(false),
@@ -61,7 +61,7 @@ public:
         m_Client.iWriteResponse(&Answer(), m_Request.szGetUniqueId());
     }
 
-    CWebSocketClient& m_Client;
+    COcppExchange& m_Client;
     TRequest m_Request;
     TResponse m_Preset;
     TResponse m_Unit;

@@ -1,9 +1,10 @@
 // What an OCPP session needs of the charge point it serves: the link to its
 // unit (state, events, relayed commands, files) and the charge point's
 // records (identity, authorisation cache, stored local list and charging
-// profile; the central-system parameters are handed to the session itself). The charge point side implements it
-// (chargepoints/CChargePointSession), so that the session depends on this
-// interface and never on the charge point's classes.
+// profile; the central-system parameters are handed to the session itself).
+// The charge point side implements it (chargepoints/CChargePointSession), so
+// that the session depends on this interface and never on the charge point's
+// classes.
 //
 // Threads: called from the session's run thread, civetweb's receive thread
 // (the request handlers) and the session's job worker; each implementation
