@@ -631,13 +631,7 @@ void CSocketClientChargePoint::OnEvtBootNotification(Velmor::socketFrame_t* pFra
     {
         // The session sends this request when it boots toward the central
         // system: it takes the unit's request whole.
-        Velmor::ustring bytes;
-        Velmor::CSerialize writer(&bytes, true, false, false);
-        if (request.iSerialize(writer) == 0)
-        {
-            Velmor::CSerialize reader(&bytes, false, false, false);
-            m_pWebSocketClient->m_BootNotificationRequest.iSerialize(reader);
-        }
+        m_pWebSocketClient->TakeBootNotificationRequest(request);
     }
     iPostMessage(EVT_CHARGEPOINT_VersionSwKlx2, 0, 0, const_cast<char*>(szFirmware.c_str()),
                  static_cast<uint32_t>(szFirmware.size() + 1), 0);

@@ -110,9 +110,12 @@ bool COcppJobs::bPostJob(uint32_t iEvent, unsigned char* pFrame)
     uint32_t iSize = szFrame ? static_cast<uint32_t>(strlen(szFrame)) : 0;
     {
         // Started here for the first job, unless the session is ending (its
-        // exit stops the worker, which must not start again after it).
+        // exit stops the worker, which must not start again after it). The
+        // start waits until the worker's run loop runs: a stop that came
+        // before it began would be lost, and the session's exit would wait
+        // for the join to time out.
         std::lock_guard<std::mutex> lock(m_JobWorkerLock);
-        if (m_bJobsOpen && !m_callbackManager.bIsRunning()) m_callbackManager.iCreateThread(false, 30000);
+        if (m_bJobsOpen && !m_callbackManager.bIsRunning()) m_callbackManager.iCreateThread(true, 30000);
     }
     m_callbackManager.iPost(&m_Session, iEvent, 0, 0, szFrame, iSize, 0);
     m_bJobRefusedLogged = false;

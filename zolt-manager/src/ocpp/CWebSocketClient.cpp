@@ -12,6 +12,7 @@
 #include <libVelmor/CPath.h>
 #include <libVelmor/CPipe.h>
 #include <libVelmor/CProcess.h>
+#include <libVelmor/CSerialize.h>
 #include <libVelmor/FileUtils.h>
 #include <libVelmor/FwErrors.h>
 #include <libVelmor/JsonHelpers.h>
@@ -264,10 +265,44 @@ void CWebSocketClient::ResetBootNotificationState()
         m_eBootNotificationState = DATA_MODEL::CBootNotificationResponse::eRejected;
 }
 
+namespace
+{
+// to takes every field of from (both records of the same class).
+void CopyRecord(Velmor::CObject& from, Velmor::CObject& to)
+{
+    Velmor::ustring bytes;
+    Velmor::CSerialize writer(&bytes, true, false, false);
+    if (from.iSerialize(writer) != 0) return;
+    Velmor::CSerialize reader(&bytes, false, false, false);
+    to.iSerialize(reader);
+}
+} // namespace
+
+void CWebSocketClient::TakeBootNotificationRequest(DATA_MODEL::CBootNotificationRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_BootRequestLock);
+    CopyRecord(request, m_BootNotificationRequest);
+}
+
+void CWebSocketClient::CopyBootNotificationRequest(DATA_MODEL::CBootNotificationRequest& copy)
+{
+    std::lock_guard<std::mutex> lock(m_BootRequestLock);
+    CopyRecord(m_BootNotificationRequest, copy);
+}
+
+void CWebSocketClient::KeepBootUniqueId(DATA_MODEL::CBootNotificationRequest& sent)
+{
+    std::lock_guard<std::mutex> lock(m_BootRequestLock);
+    m_BootNotificationRequest.SetUniqueId(sent.szGetUniqueId());
+}
+
 void CWebSocketClient::SendTriggeredBoot()
 {
     DATA_MODEL::CMessageErrorOCPP error(nullptr, "CMessageErrorOCPP");
-    iWriteAndRead(&m_BootNotificationRequest, &m_BootNotificationResponse, &error, BOOT_TIMEOUT_MS, true);
+    DATA_MODEL::CBootNotificationRequest request(nullptr, "CBootNotificationRequest");
+    CopyBootNotificationRequest(request);
+    iWriteAndRead(&request, &m_BootNotificationResponse, &error, BOOT_TIMEOUT_MS, true);
+    KeepBootUniqueId(request);
 }
 
 bool CWebSocketClient::bWaitPass(long lDelayMs)
@@ -623,8 +658,11 @@ int CWebSocketClient::iBootNotification()
     // The status of an earlier answer is never taken for this one.
     m_BootNotificationResponse.m_Status.SetVal("");
     bool bAnswered = false;
-    int iResult = static_cast<int>(
-        lWriteAndRead(&m_BootNotificationRequest, &m_BootNotificationResponse, &error, true, &bAnswered));
+    DATA_MODEL::CBootNotificationRequest request(nullptr, "CBootNotificationRequest");
+    CopyBootNotificationRequest(request);
+    int iResult =
+        static_cast<int>(lWriteAndRead(&request, &m_BootNotificationResponse, &error, true, &bAnswered));
+    KeepBootUniqueId(request);
     if (!bAnswered)
     {
         bDynWait(WS_WAIT_S);

@@ -102,6 +102,10 @@ public:
     void Close() override;
 
     void ResetBootNotificationState();
+    // The unit's BootNotification request, which the session sends on its
+    // behalf, taken whole (the link's socket thread) under m_BootRequestLock;
+    // each send takes a copy under the same lock.
+    void TakeBootNotificationRequest(DATA_MODEL::CBootNotificationRequest& request);
     void UpdateOcppConnexionStatus();
     static std::string szGetFirmwareVersion(const char* fwKLX2);
     // The unit's next BootNotification is sent at once (a TriggerMessage of
@@ -144,6 +148,12 @@ protected:
     // answered with a CALLERROR, an awaited answer is unusable.
     void RefuseFrame(const std::string& szFrame);
     int iBootNotification();
+    // A copy of the unit's BootNotification request (see
+    // TakeBootNotificationRequest) to send.
+    void CopyBootNotificationRequest(DATA_MODEL::CBootNotificationRequest& copy);
+    // The record keeps the unique id the copy was sent under, as when the
+    // record itself was sent.
+    void KeepBootUniqueId(DATA_MODEL::CBootNotificationRequest& sent);
     // Sends the unit's BootNotification that the central system triggered
     // (run thread); its answer is kept, the boot state stays.
     void SendTriggeredBoot();
@@ -184,5 +194,8 @@ protected:
     std::mutex m_ClosedLock;
     std::vector<mg_connection*> m_vClosedConnections;
     std::mutex m_OcppStateLock;
+    // Guards m_BootNotificationRequest between the link that writes it and
+    // the run thread that sends it.
+    std::mutex m_BootRequestLock;
     int m_iLibraryInits;
 };
