@@ -38,9 +38,11 @@ deps:
 	@bash .ci/deps.sh
 
 # The folders' include rules (a DEPS file in each source folder): fails on
-# an include that a folder's rules do not allow, or on rules that loop.
+# an include that a folder's rules do not allow, or on rules that loop; then
+# the check's own cases on scratch trees.
 depcheck:
 	python3 tools/depcheck.py
+	python3 tools/depcheck_test.py
 
 # The normal build, benchmark programs included (bench-smoke runs them).
 build: deps

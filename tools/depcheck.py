@@ -7,6 +7,7 @@ include besides their own folder:
 
     # comments
     allow <component> ...         folders of the same root, or libraries
+                                  (none: the folder's own files only)
     loop <folder> <reason ...>    a loop with that folder that is kept on
                                   purpose (both folders must name it)
 
@@ -40,19 +41,19 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
-def read_rules(path):
+def read_rules(path, shown):
     allow, loops, faults = set(), {}, []
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             words = line.split("#", 1)[0].split()
             if not words:
                 continue
-            if words[0] == "allow" and len(words) > 1:
+            if words[0] == "allow":
                 allow.update(words[1:])
             elif words[0] == "loop" and len(words) > 2:
                 loops[words[1]] = " ".join(words[2:])
             else:
-                faults.append("%s:%d: not a rule: %s" % (path, number, line.strip()))
+                faults.append("%s:%d: not a rule: %s" % (shown, number, line.strip()))
     return allow, loops, faults
 
 
@@ -122,7 +123,7 @@ def check_root(repo, root, faults):
             if sources:
                 faults.append("%s/%s: no DEPS file (which folders may its files include?)" % (root, folder))
             continue
-        allow, folder_loops, rule_faults = read_rules(deps)
+        allow, folder_loops, rule_faults = read_rules(deps, "%s/%s/DEPS" % (root, folder))
         faults.extend(rule_faults)
         for name in sorted(allow):
             if name not in folders and name not in LIBRARIES:
