@@ -30,12 +30,19 @@ SANITIZER_FLAGS := -DCMAKE_C_COMPILER=$(SANITIZER_CC) -DCMAKE_CXX_COMPILER=$(SAN
 # stages of `make test`, see tests/run-all.sh, build once beforehand).
 built = $(if $(NO_BUILD),,$(1))
 
-.PHONY: all deps build unit asan asan-build tsan tsan-build e2e test stress bench bench-smoke fuzz demo soak clean test-armhf test-arm64 package test-package
+.PHONY: all deps depcheck build unit asan asan-build tsan tsan-build e2e test stress bench bench-smoke fuzz demo soak clean test-armhf test-arm64 package test-package
 
 all: build
 
 deps:
 	@bash .ci/deps.sh
+
+# The folders' include rules (a DEPS file in each source folder): fails on
+# an include that a folder's rules do not allow, or on rules that loop; then
+# the check's own cases on scratch trees.
+depcheck:
+	python3 tools/depcheck.py
+	python3 tools/depcheck_test.py
 
 # The normal build, benchmark programs included (bench-smoke runs them).
 build: deps

@@ -35,6 +35,9 @@ PACKAGES=(cmake g++ pkg-config libjsoncpp-dev libcivetweb-dev libgtest-dev libgm
 
 # dpkg-dev: dpkg-shlibdeps, which fills the packages' dependencies.
 PACKAGES+=(dpkg-dev)
+# python3: the folders' include check (tools/depcheck.py); nodejs depends on
+# it anyway.
+PACKAGES+=(python3)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

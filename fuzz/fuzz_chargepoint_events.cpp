@@ -7,7 +7,7 @@
 // cache stays within its bounds.
 #include "chargepoints/CDMConfigChargePoint.h"
 #include "chargepoints/CSocketClientChargePoint.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include <libDataModel/CAuthorizeResponse.h>
 #include <libDataModel/CStartTransactionResponse.h>

@@ -44,6 +44,8 @@ chain() {
 }
 
 MAKE_ARGS=("$@" NO_BUILD=1)
+# The include rules first (seconds): a fault there does not stop the others.
+stage depcheck
 if stage build "$@"; then
     chain asan-build asan tsan-build tsan &
     sanitizers=$!
@@ -61,7 +63,7 @@ while read -r name rc wall cpu; do
     [ "$rc" -eq 0 ] || fail=1
 done <"$result/stages"
 # A chain stopped by a failure leaves its later stages out: say so.
-for s in build asan-build asan tsan-build tsan unit e2e bench-smoke; do
+for s in depcheck build asan-build asan tsan-build tsan unit e2e bench-smoke; do
     grep -q "^$s " "$result/stages" || { echo "  $s: not run"; fail=1; }
 done
 exit $fail

@@ -2,7 +2,7 @@
 
 #include "ChargePointFrames.h"
 #include "RecordCatalogue.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include <libVelmor/CSocketCallback.h>
 

@@ -6,7 +6,7 @@
 #include "CJsonLineLog.h"
 #include "ChargePointFrames.h"
 #include "ModemFrames.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 #include "network/ModemInterface.h"
 #include "RecordCatalogue.h"
 #include "SimArgs.h"

@@ -1,7 +1,7 @@
 #include "CDiscoveryResponder.h"
 
 #include "RecordCatalogue.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include <libVelmor/CClock.h>
 

@@ -1,6 +1,6 @@
 #include "ChargePointFrames.h"
 
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include <cstdlib>
 #include <map>

@@ -60,7 +60,7 @@
 #include <libDataModel/CUnlockConnectorResponse.h>
 #include <libDataModel/CUpdateFirmwareRequest.h>
 #include <libDataModel/CUpdateFirmwareResponse.h>
-#include "database/CDMConfigurationKey.h"
+#include "shared/CDMConfigurationKey.h"
 #include "network/CDMPPP.h"
 
 #include <libVelmor/CContextJson.h>

@@ -1,7 +1,7 @@
 // The charge point record, smart-charging parameters and device commands.
 #include "database/CDMConfig.h"
 #include "chargepoints/CDMConfigChargePoint.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 #include "LoopbackListener.h"
 #include "TestUtils.h"
 

@@ -11,7 +11,7 @@
 
 #include "chargepoints/CDMConfigChargePoint.h"
 #include "chargepoints/CSocketClientChargePoint.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include <libDataModel/CChangeConfigurationResponse.h>
 #include <libDataModel/CMeasureMID.h>

@@ -1,6 +1,6 @@
 // The live state of a connection in the data model: read over REST, never
 // stored (nothing in the binary file, nothing in the JSON store), read-only.
-#include "database/CParamOCPP.h"
+#include "shared/CParamOCPP.h"
 
 #include <libVelmor/CContextJson.h>
 #include <libVelmor/CSerializeBuffer.h>

@@ -6,7 +6,7 @@
 #include "RequestTestSupport.h"
 #include "TestHttpServer.h"
 
-#include "database/CSecretFiles.h"
+#include "shared/CSecretFiles.h"
 #include "ocpp/CFirmwareLocation.h"
 #include "chargepoints/CSocketClientChargePoint.h"
 #include "ocpp/CUpdateFilesLock.h"

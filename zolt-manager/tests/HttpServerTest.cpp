@@ -11,7 +11,7 @@
 #include "TempDir.h"
 
 #include "database/CDMDataBase.h"
-#include "database/CSecretFiles.h"
+#include "shared/CSecretFiles.h"
 #include "web/CHTTPServerSI.h"
 #include "web/CHttpPasswordFile.h"
 #include "web/HttpDigest.h"

@@ -4,7 +4,7 @@
 #include "app/CZoltManagerApp.h"
 #include "chargepoints/CDMConfigChargePoint.h"
 #include "chargepoints/CTic.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include "ShellStubRecorder.h"
 #include "TestUtils.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "chargepoints/CDMConfigChargePoint.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include "Deadline.h"
 #include "TestCentralSystem.h"

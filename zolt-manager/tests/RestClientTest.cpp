@@ -4,7 +4,7 @@
 #include "TestHttpServer.h"
 #include "TestUtils.h"
 
-#include "web/CRestClient.h"
+#include "network/CRestClient.h"
 
 #include <libDataModel/CMeasureMID.h>
 #include <libVelmor/CClock.h>

@@ -2,7 +2,7 @@
 // reading it posts, then the whole reader over a real pseudo-terminal.
 #include "chargepoints/CThreadTic.h"
 #include "chargepoints/CTic.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include "PtyPeer.h"
 #include "TestUtils.h"

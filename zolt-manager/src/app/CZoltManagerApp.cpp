@@ -4,8 +4,8 @@
 #include "app/StartupLine.h"
 #include "chargepoints/CSocketClientChargePoint.h"
 #include "chargepoints/CTic.h"
-#include "chargepoints/ChargePointInterface.h"
-#include "database/CSecretFiles.h"
+#include "shared/ChargePointInterface.h"
+#include "shared/CSecretFiles.h"
 #include "network/ModemInterface.h"
 #include "ocpp/CWebSocketClient.h"
 

@@ -1,6 +1,6 @@
 #include "chargepoints/CDMCmdUnlockConnector.h"
 
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 #include "chargepoints/CSocketClientChargePoint.h"
 #include "chargepoints/DeviceCommandLink.h"
 

@@ -1,6 +1,6 @@
 #include "chargepoints/CDMConfigChargePoint.h"
 
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 #include "ocpp/HistoryFileName.h"
 
 #include <libDataModel/CChangeConfigurationRequest.h>

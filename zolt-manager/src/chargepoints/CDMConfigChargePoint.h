@@ -1,15 +1,16 @@
 // The manager's record of one configured charge point controller.
 #pragma once
 
+#include "chargepoints/CChargePointSession.h"
 #include "chargepoints/CCmdAction.h"
 #include "chargepoints/CDMCmdBlink.h"
 #include "chargepoints/CDMCmdUnlockConnector.h"
 #include "chargepoints/CDMSendLocalListRequest.h"
 #include "chargepoints/CDMSetChargingProfileRequest.h"
-#include "database/CDMConnectionState.h"
-#include "database/CParamOCPP.h"
+#include "shared/CConfigurationKeysOwner.h"
+#include "shared/CDMConnectionState.h"
+#include "shared/CParamOCPP.h"
 #include "ocpp/CFileBacklog.h"
-#include "ocpp/CWebSocketClient.h"
 
 #include <libDataModel/CConfigKLX2.h>
 #include <libDataModel/CDMContainerIdTagInfo.h>
@@ -37,7 +38,7 @@ namespace Velmor
 class CFileConfig;
 }
 
-class CDMConfigChargePoint : public DATA_MODEL::CConfigKLX2
+class CDMConfigChargePoint : public DATA_MODEL::CConfigKLX2, public CConfigurationKeysOwner
 {
 public:
     enum enumStatusType
@@ -169,7 +170,7 @@ public:
     // (command 1001); the result of the last exchange, -1 when none.
     int iSendConfigurationKeys();
     // Writes the whole configuration-key object to the unit (command 1025).
-    int iSendObjectConfigurationKeys();
+    int iSendObjectConfigurationKeys() override;
     void SetLogLevel(int level);
 
     Velmor::CDMName m_Name;
@@ -197,7 +198,7 @@ public:
     // The link to the unit, live: up or not, and since when. Read-only,
     // never stored; declared before the session that owns the link.
     CDMConnectionState m_UnitConnection;
-    CWebSocketClient m_WebSocketClient;
+    CChargePointSession m_WebSocketClient;
     struct tm m_tmLastTime;
     int32_t m_NbrStartTransactionHour;
     int32_t m_NbrStopTransactionHour;

@@ -1,6 +1,6 @@
 #include "chargepoints/CDMListChargePoint.h"
 
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include <libDataModel/CClearCacheRequest.h>
 #include <libDataModel/CClearChargingProfileRequest.h>

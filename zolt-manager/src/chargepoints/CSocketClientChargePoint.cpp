@@ -3,10 +3,10 @@
 #include "chargepoints/CDMConfigChargePoint.h"
 #include "chargepoints/CDMListChargePoint.h"
 #include "chargepoints/CTic.h"
-#include "chargepoints/ChargePointInterface.h"
-#include "database/CDMConfig.h"
+#include "shared/ChargePointInterface.h"
+#include "network/CDMConfigNetwork.h"
 #include "ocpp/CWebSocketClient.h"
-#include "web/CRestClient.h"
+#include "network/CRestClient.h"
 
 #include <libDataModel/CAuthorizeRequest.h>
 #include <libDataModel/CAuthorizeResponse.h>
@@ -620,7 +620,7 @@ void CSocketClientChargePoint::OnEvtBootNotification(Velmor::socketFrame_t* pFra
         SetConfigurationDone(true);
     std::string szModel = request.m_ChargePointModel.szGetVal();
     if (szModel.size() > 20) request.m_ChargePointModel.SetVal(szModel.substr(0, 20));
-    CDMPPP& ppp = CDMConfig::m_DMConfigNetwork.m_DMPPP;
+    CDMPPP& ppp = CDMConfigNetwork::m_gBoxNetwork.m_DMPPP;
     request.m_Iccid.SetVal(ppp.m_IccId.szGetVal().substr(0, 20));
     request.m_Imsi.SetVal(ppp.m_Imsi.szGetVal().substr(0, 20));
     std::string szFirmware =
@@ -631,13 +631,7 @@ void CSocketClientChargePoint::OnEvtBootNotification(Velmor::socketFrame_t* pFra
     {
         // The session sends this request when it boots toward the central
         // system: it takes the unit's request whole.
-        Velmor::ustring bytes;
-        Velmor::CSerialize writer(&bytes, true, false, false);
-        if (request.iSerialize(writer) == 0)
-        {
-            Velmor::CSerialize reader(&bytes, false, false, false);
-            m_pWebSocketClient->m_BootNotificationRequest.iSerialize(reader);
-        }
+        m_pWebSocketClient->TakeBootNotificationRequest(request);
     }
     iPostMessage(EVT_CHARGEPOINT_VersionSwKlx2, 0, 0, const_cast<char*>(szFirmware.c_str()),
                  static_cast<uint32_t>(szFirmware.size() + 1), 0);

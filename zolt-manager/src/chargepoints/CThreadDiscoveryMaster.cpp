@@ -2,9 +2,9 @@
 
 #include "chargepoints/CDMListChargePoint.h"
 #include "chargepoints/CDMListConfigKLX2.h"
-#include "chargepoints/ChargePointInterface.h"
-#include "database/CDMConfig.h"
-#include "database/CDMDataBase.h"
+#include "shared/ChargePointInterface.h"
+#include "chargepoints/CChargePointSite.h"
+#include "network/CDMConfigNetwork.h"
 
 #include <libDataModel/CConfigKLX2.h>
 #include <libVelmor/CClock.h>
@@ -48,7 +48,7 @@ int64_t lNowMs()
 } // namespace
 
 CThreadDiscoveryMaster::CThreadDiscoveryMaster(Velmor::CObject* pParent, const char* pszLabel,
-                                               CDMDataBase* pDataBase)
+                                               CChargePointSite* pDataBase)
     : CThread(pParent, pszLabel), m_pDataBase(pDataBase), m_SocketRead(-1), m_SocketWrite(-1),
       m_bConnected(false), m_iPort(ZOLT_DISCOVERY_PORT), m_bLoopActive(false), m_bStopRequested(false),
       m_bListFullLogged(false), m_iSeen(0), m_lUnreachableMs(-1), m_lPeriodMs(-1), m_lIdentifyMs(-1)
@@ -197,8 +197,8 @@ void CThreadDiscoveryMaster::SendCmdDiscovery()
     std::string szAddress;
     if (m_pDataBase)
     {
-        Velmor::CRecursiveLockGuard lock(m_pDataBase->GetLock());
-        szAddress = CDMConfig::m_DMConfigNetwork.m_DMEthernet.m_IpV4Address.m_Address.szGetVal();
+        Velmor::CRecursiveLockGuard lock(m_pDataBase->SiteLock());
+        szAddress = CDMConfigNetwork::m_gBoxNetwork.m_DMEthernet.m_IpV4Address.m_Address.szGetVal();
     }
     uint8_t buffer[ZOLT_DISCOVERY_BUFFER_LEN];
     size_t lLength = lBuildRequest(szAddress, buffer, sizeof(buffer));
@@ -263,7 +263,7 @@ bool CThreadDiscoveryMaster::bMakeRoomFor(DATA_MODEL::CDMListConfigKLX2& list, c
     // The configured units: never given up.
     std::set<std::string> configured;
     {
-        DATA_MODEL::CDMListChargePoint& cps = m_pDataBase->m_DMConfig.m_DMListChargePoint;
+        DATA_MODEL::CDMListChargePoint& cps = m_pDataBase->ChargePoints();
         Velmor::CRecursiveLockGuard lock(cps.GetLock());
         if (!lock.bLocked()) return false;
         for (int i = 0; i < cps.iGetNbr(); i++)
@@ -313,8 +313,8 @@ int CThreadDiscoveryMaster::iHandleDatagram(const uint8_t* pData, size_t lSize, 
     const std::string szSerial = m_pDescriptor->m_SerialNumber.szGetVal();
     const std::string szAddress = m_pDescriptor->m_IpV4Address.m_Address.szGetVal();
     {
-        Velmor::CRecursiveLockGuard dbLock(m_pDataBase->GetLock());
-        DATA_MODEL::CDMListConfigKLX2& list = m_pDataBase->m_DMConfig.m_ListDiscovery;
+        Velmor::CRecursiveLockGuard dbLock(m_pDataBase->SiteLock());
+        DATA_MODEL::CDMListConfigKLX2& list = m_pDataBase->DiscoveredUnits();
         Velmor::CRecursiveLockGuard listLock(list.GetLock());
         if (!dbLock.bLocked() || !listLock.bLocked()) return eUnusable;
         DATA_MODEL::CConfigKLX2* pListed = list.pFindSerialNumber(szSerial.c_str());
@@ -381,7 +381,7 @@ bool CThreadDiscoveryMaster::bMoveUnderWay(const std::string& szSerial)
 
 int CThreadDiscoveryMaster::iConsiderMove(const std::string& szSerial, const std::string& szAddress)
 {
-    DATA_MODEL::CDMListChargePoint& configured = m_pDataBase->m_DMConfig.m_DMListChargePoint;
+    DATA_MODEL::CDMListChargePoint& configured = m_pDataBase->ChargePoints();
     Velmor::CRecursiveLockGuard lock(configured.GetLock());
     if (!lock.bLocked()) return eRefreshed;
     CDMConfigChargePoint* pRecord = configured.pFindSerialNumber(szSerial.c_str());
@@ -433,7 +433,7 @@ bool CThreadDiscoveryMaster::bCheckMoves()
         if (!bAny) return false;
     }
     // The charge point list's lock first, as when a move is tried.
-    DATA_MODEL::CDMListChargePoint& configured = m_pDataBase->m_DMConfig.m_DMListChargePoint;
+    DATA_MODEL::CDMListChargePoint& configured = m_pDataBase->ChargePoints();
     Velmor::CRecursiveLockGuard lock(configured.GetLock());
     if (!lock.bLocked()) return true;
     std::lock_guard<std::mutex> moveLock(m_MoveLock);

@@ -39,7 +39,7 @@
 #include <string>
 #include <utility>
 
-class CDMDataBase;
+class CChargePointSite;
 namespace Velmor
 {
 class CFileConfig;
@@ -84,7 +84,7 @@ public:
         eMoveTooSoon = -8,               // ...moved or tried within the period, or being tried
     };
 
-    CThreadDiscoveryMaster(Velmor::CObject* pParent, const char* pszLabel, CDMDataBase* pDataBase);
+    CThreadDiscoveryMaster(Velmor::CObject* pParent, const char* pszLabel, CChargePointSite* pDataBase);
     ~CThreadDiscoveryMaster() override;
 
     // The discovery port from the program configuration ("PORT_UDP_DISCOVERY",
@@ -163,7 +163,7 @@ protected:
     int iOpenSocket(const struct sockaddr_in& addr);
     void ReceiveLoop();
 
-    CDMDataBase* m_pDataBase;
+    CChargePointSite* m_pDataBase;
     // Guards the two descriptor numbers (never held during a receive).
     Velmor::CRecursiveLock m_SocketLock;
     int m_SocketRead;

@@ -1,6 +1,8 @@
 #include "chargepoints/CThreadSmartCharging.h"
 
-#include "database/CDMDataBase.h"
+#include "chargepoints/CChargePointSite.h"
+#include "chargepoints/CDMListChargePoint.h"
+#include "chargepoints/CDMSmartCharging.h"
 
 #include <libVelmor/CClock.h>
 
@@ -8,7 +10,7 @@
 #include <chrono>
 
 CThreadSmartCharging::CThreadSmartCharging(Velmor::CObject* pParent, const char* pszLabel,
-                                           CDMDataBase* pDMDatabase)
+                                           CChargePointSite* pDMDatabase)
     : CThread(pParent, pszLabel), m_pDMDatabase(pDMDatabase), m_lCycles(0)
 {
 }
@@ -36,10 +38,10 @@ int CThreadSmartCharging::iRunThread()
     while (m_bRun)
     {
         const long lDelay =
-            std::max<long>(m_pDMDatabase->m_DMConfig.m_DMSmartCharging.m_iDelay_ms.load(), DELAY_MIN_MS);
+            std::max<long>(m_pDMDatabase->SmartCharging().m_iDelay_ms.load(), DELAY_MIN_MS);
         if (!bWaitPeriod(Velmor::CClock::lScaleMs(lDelay))) break;
-        m_pDMDatabase->m_DMConfig.m_DMListChargePoint.SmartChargingUpdate(
-            m_pDMDatabase->m_DMConfig.m_DMSmartCharging);
+        m_pDMDatabase->ChargePoints().SmartChargingUpdate(
+            m_pDMDatabase->SmartCharging());
         std::lock_guard<std::mutex> lock(m_WaitMutex);
         m_lCycles++;
     }

@@ -15,7 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
-class CDMDataBase;
+class CChargePointSite;
 
 class CThreadSmartCharging : public Velmor::CThread
 {
@@ -26,7 +26,7 @@ public:
         DELAY_MIN_MS = 1000,
     };
 
-    CThreadSmartCharging(Velmor::CObject* pParent, const char* pszLabel, CDMDataBase* pDMDatabase);
+    CThreadSmartCharging(Velmor::CObject* pParent, const char* pszLabel, CChargePointSite* pDMDatabase);
     ~CThreadSmartCharging() override;
 
     // Waits one period (scaled), then runs a cycle, until stopped. 0.
@@ -36,7 +36,7 @@ public:
     // Cycles run so far (tests).
     long lGetCycles() const;
 
-    CDMDataBase* m_pDMDatabase;
+    CChargePointSite* m_pDMDatabase;
 
 protected:
     // Sleeps lMs (real) unless stopped first: false once stopped.

@@ -1,7 +1,7 @@
 #include "chargepoints/CThreadTic.h"
 
 #include "chargepoints/CTic.h"
-#include "chargepoints/ChargePointInterface.h"
+#include "shared/ChargePointInterface.h"
 
 #include <libVelmor/CLogger.h>
 

@@ -4,7 +4,7 @@
 
 #include <libVelmor/CFileConfig.h>
 
-CDMConfigNetwork CDMConfig::m_DMConfigNetwork(nullptr, "network");
+CDMConfigNetwork& CDMConfig::m_DMConfigNetwork = CDMConfigNetwork::m_gBoxNetwork;
 
 CDMConfig::CDMConfig(Velmor::CObject* pParent, const char* pszLabel)
     : CDMObject(pParent, pszLabel), m_DMSmartCharging(this, "smartCharging"),

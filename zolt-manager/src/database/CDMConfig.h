@@ -23,8 +23,9 @@ public:
 
     void ConfigureConnections(Velmor::CFileConfig& config);
 
-    // One network configuration per process, entered in the configuration.
-    static CDMConfigNetwork m_DMConfigNetwork;
+    // One network configuration per process (CDMConfigNetwork::m_gBoxNetwork),
+    // entered in the configuration.
+    static CDMConfigNetwork& m_DMConfigNetwork;
     CDMSmartCharging m_DMSmartCharging;
     DATA_MODEL::CDMListChargePoint m_DMListChargePoint;
     CParamUserAdmin m_ParamUserAdmin;

@@ -2,6 +2,7 @@
 // file with a backup and as a JSON directory store, and served over HTTP.
 #pragma once
 
+#include "chargepoints/CChargePointSite.h"
 #include "database/CDMConfig.h"
 #include "database/CDMVersion.h"
 
@@ -13,7 +14,7 @@
 
 #include <string>
 
-class CDMDataBase : public Velmor::CDMObject
+class CDMDataBase : public Velmor::CDMObject, public CChargePointSite
 {
 public:
     enum
@@ -75,6 +76,12 @@ public:
 
     const std::string& szGetDeviceHostName() const { return m_DeviceHostName; }
     Velmor::CRecursiveLock& GetLock() { return m_Lock; }
+
+    // The site threads' view (CChargePointSite).
+    Velmor::CRecursiveLock& SiteLock() override { return m_Lock; }
+    DATA_MODEL::CDMListChargePoint& ChargePoints() override { return m_DMConfig.m_DMListChargePoint; }
+    DATA_MODEL::CDMListConfigKLX2& DiscoveredUnits() override { return m_DMConfig.m_ListDiscovery; }
+    CDMSmartCharging& SmartCharging() override { return m_DMConfig.m_DMSmartCharging; }
 
     CDMConfig m_DMConfig;
     CDMVersion m_DMVersion;

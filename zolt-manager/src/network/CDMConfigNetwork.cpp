@@ -13,6 +13,8 @@
 
 #include <string>
 
+CDMConfigNetwork CDMConfigNetwork::m_gBoxNetwork(nullptr, "network");
+
 CDMConfigNetwork::CDMConfigNetwork(Velmor::CObject* pParent, const char* pszLabel)
     : CDMObject(pParent, pszLabel), m_DMEthernet(this, "ethernet"), m_DMWifi(this, "wifi"),
       m_DMPPP(this, "ppp"), m_DMNtpClient(this, "ntpClient"), m_DMStatCellServing(this, "statCellServing"),

@@ -1,6 +1,7 @@
 // The board's network set-up: Ethernet, Wi-Fi, the cellular PPP link, the
 // NTP client, the DNS servers, the serving cell and which interface carries
-// the default route. One instance per process (CDMConfig::m_DMConfigNetwork).
+// the default route. One instance per process (m_gBoxNetwork; the
+// configuration enters it in the tree as CDMConfig::m_DMConfigNetwork).
 //
 // Threads: used under the database lock; the PPP record and the serving cell
 // are also written by the modem link's handlers under the application's lock.
@@ -34,6 +35,10 @@ public:
         eWifi = 2,
     };
     CDMConfigNetwork(Velmor::CObject* pParent, const char* pszLabel);
+
+    // The box's network configuration, one per process (the charge point
+    // links read the modem's identities from it).
+    static CDMConfigNetwork m_gBoxNetwork;
 
     // Removes the policy rules of the three interfaces, then (unless no
     // interface is chosen) rewrites the route metrics of the interface files

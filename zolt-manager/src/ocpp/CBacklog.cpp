@@ -1,7 +1,7 @@
 #include "ocpp/CBacklog.h"
 
 #include "ocpp/CFrameAssembler.h"
-#include "ocpp/CWebSocketClient.h"
+#include "ocpp/COcppExchange.h"
 
 #include <libDataModel/CMessageErrorOCPP.h>
 #include <libDataModel/CMeterValuesResponse.h>
@@ -427,7 +427,7 @@ void CBacklog::ReadFile()
     if (bRewrite) WriteFile();
 }
 
-int CBacklog::iTryToSendAll(CWebSocketClient* pClient)
+int CBacklog::iTryToSendAll(COcppExchange* pClient)
 {
     if (!pClient) return -1;
     Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
@@ -515,7 +515,7 @@ int CBacklog::iTryToSendAll(CWebSocketClient* pClient)
         }
         else
             m_vBacklog.pop_front();
-        if (lRet == CWebSocketClient::ANSWER_REFUSED)
+        if (lRet == COcppExchange::ANSWER_REFUSED)
         {
             // Dropped (logged and counted by the client, which also keeps a
             // dropped start's connector from pairing): the next one goes.

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-class CWebSocketClient;
+class COcppExchange;
 
 class CBacklog
 {
@@ -58,7 +58,7 @@ public:
     void RemoveMeterValues(int n);
     // Resends the texts in order through the client, stopping at the first
     // failure: 0 when every text tried went through.
-    int iTryToSendAll(CWebSocketClient* pClient);
+    int iTryToSendAll(COcppExchange* pClient);
 
     size_t lGetSize();
     std::vector<std::string> vGetTexts();

@@ -3,8 +3,7 @@
 // answer once the request was relayed to it.
 #pragma once
 
-#include "chargepoints/ChargePointInterface.h"
-#include "ocpp/CWebSocketClient.h"
+#include "ocpp/COcppExchange.h"
 
 #include <json/json.h>
 
@@ -17,7 +16,7 @@ public:
     // Decodes the frame text (null or undecodable: not decoded; the unique
     // id then stays as far as it was read). The records are labelled with
     // their class names and have the client as data-model parent.
-    CIncomingRequest(CWebSocketClient& client, const char* szAction, unsigned char* pFrame)
+    CIncomingRequest(COcppExchange& client, const char* szAction, unsigned char* pFrame)
         : m_Client(client), m_Request(&client, (std::string("C") + szAction + "Request").c_str()),
           m_Preset(&client, (std::string("C") + szAction + "Response").c_str()),
           m_Unit(&client, (std::string("C") + szAction + "Response").c_str()), m_bDecoded(false),
@@ -36,10 +35,7 @@ public:
     // has its link closed.
     bool bRelay(uint16_t iCommand, Velmor::CObject* pPayload = nullptr)
     {
-        long lUsed = 0;
-        m_bAnswered = m_Client.m_SocketClientChargePoint.iExchangeCmd(
-                          iCommand, pPayload ? pPayload : &m_Request, iCommand, &m_Unit, &lUsed,
-                          CHARGEPOINT_EXCHANGE_TIMEOUT_MS, true) == 0;
+        m_bAnswered = m_Client.m_Unit.bRelayToUnit(iCommand, pPayload ? pPayload : &m_Request, &m_Unit);
         return m_bAnswered;
     }
 
@@ -65,7 +61,7 @@ public:
         m_Client.iWriteResponse(&Answer(), m_Request.szGetUniqueId());
     }
 
-    CWebSocketClient& m_Client;
+    COcppExchange& m_Client;
     TRequest m_Request;
     TResponse m_Preset;
     TResponse m_Unit;

@@ -1,57 +1,10 @@
 #include "ocpp/CWebSocketClient.h"
 
-#include "chargepoints/CDMConfigChargePoint.h"
-#include "database/CParamOCPP.h"
-#include "chargepoints/ChargePointInterface.h"
 #include "ocpp/CBasicAuth.h"
-#include "ocpp/CFirmwareLocation.h"
-#include "ocpp/CIncomingRequest.h"
-#include "ocpp/CTransferCommand.h"
-#include "ocpp/CUpdateFilesLock.h"
-#include "database/CSecretFiles.h"
 #include "ocpp/HistoryFileName.h"
+#include "shared/CParamOCPP.h"
+#include "shared/ChargePointInterface.h"
 
-#include <libDataModel/CCancelReservationRequest.h>
-#include <libDataModel/CCancelReservationResponse.h>
-#include <libDataModel/CChangeAvailabilityRequest.h>
-#include <libDataModel/CChangeAvailabilityResponse.h>
-#include <libDataModel/CChangeConfigurationRequest.h>
-#include <libDataModel/CChangeConfigurationResponse.h>
-#include <libDataModel/CClearCacheRequest.h>
-#include <libDataModel/CClearCacheResponse.h>
-#include <libDataModel/CClearChargingProfileRequest.h>
-#include <libDataModel/CClearChargingProfileResponse.h>
-#include <libDataModel/CDataTransferRequest.h>
-#include <libDataModel/CDataTransferResponse.h>
-#include <libDataModel/CDiagnosticsStatusNotificationRequest.h>
-#include <libDataModel/CDiagnosticsStatusNotificationResponse.h>
-#include <libDataModel/CFirmwareStatusNotificationRequest.h>
-#include <libDataModel/CGetCompositeScheduleRequest.h>
-#include <libDataModel/CGetCompositeScheduleResponse.h>
-#include <libDataModel/CGetConfigurationRequest.h>
-#include <libDataModel/CGetConfigurationResponse.h>
-#include <libDataModel/CGetDiagnosticsRequest.h>
-#include <libDataModel/CGetDiagnosticsResponse.h>
-#include <libDataModel/CGetLocalListVersionRequest.h>
-#include <libDataModel/CGetLocalListVersionResponse.h>
-#include <libDataModel/CRemoteStartTransactionRequest.h>
-#include <libDataModel/CRemoteStartTransactionResponse.h>
-#include <libDataModel/CRemoteStopTransactionRequest.h>
-#include <libDataModel/CRemoteStopTransactionResponse.h>
-#include <libDataModel/CReserveNowRequest.h>
-#include <libDataModel/CReserveNowResponse.h>
-#include <libDataModel/CResetRequest.h>
-#include <libDataModel/CResetResponse.h>
-#include <libDataModel/CSendLocalListRequest.h>
-#include <libDataModel/CSendLocalListResponse.h>
-#include <libDataModel/CSetChargingProfileRequest.h>
-#include <libDataModel/CSetChargingProfileResponse.h>
-#include <libDataModel/CTriggerMessageRequest.h>
-#include <libDataModel/CTriggerMessageResponse.h>
-#include <libDataModel/CUnlockConnectorRequest.h>
-#include <libDataModel/CUnlockConnectorResponse.h>
-#include <libDataModel/CUpdateFirmwareRequest.h>
-#include <libDataModel/CUpdateFirmwareResponse.h>
 #include <libDataModel/CWebSocketCallback.h>
 #include <libVelmor/CClock.h>
 #include <libVelmor/CFileConfig.h>
@@ -60,8 +13,6 @@
 #include <libVelmor/CPipe.h>
 #include <libVelmor/CProcess.h>
 #include <libVelmor/CSerialize.h>
-#include <libVelmor/CSlotCallback.h>
-#include <libVelmor/DateTimeText.h>
 #include <libVelmor/FileUtils.h>
 #include <libVelmor/FwErrors.h>
 #include <libVelmor/JsonHelpers.h>
@@ -80,21 +31,7 @@
 
 namespace
 {
-const char* const ZERO_TRANSACTION_ID = "\"transactionId\":0";
 const char* const PATH_HISTORY = "/var/zolt/history/";
-// The files of firmware jobs, shared by every charge point of the box.
-const char* const PATH_TMP = "/tmp/";
-const char* const PATH_UPDATE = "/var/update/";
-const char* const FILE_UNIT_FIRMWARE = "KLX2.sfb";
-const char* const FILE_LED_FIRMWARE = "ledmatrix.bin";
-const char* const FILE_BOX_UPDATE = "update.zip";
-// Where a unit takes its firmware and its LED matrix's.
-const char* const URI_UNIT_FIRMWARE = "/update/KLX2_api_rest";
-const char* const URI_LED_FIRMWARE = "/update/matrice_led_api_rest";
-// The pause after a diagnostics upload.
-const long DIAGNOSTICS_PAUSE_MS = 5000;
-// The longest wait for one answer (a larger retry interval is cut to it).
-const long ANSWER_WAIT_MAX_S = 24 * 3600;
 
 // The connection whose civetweb receive thread is the calling thread, if any:
 // that thread must never end its own connection.
@@ -119,19 +56,6 @@ const char* szOpcodeName(int iOpcode)
     default:
         return "unknown";
     }
-}
-
-// A BootNotification answer whose interval is below 1 (which OCPP allows but
-// the answer record refuses, losing the whole answer) with 60 s instead, the
-// wait used for such an answer.
-std::string szUsableBootAnswer(const Json::Value& root, const std::string& szFrame)
-{
-    if (root.size() < 3 || !root[2].isObject()) return szFrame;
-    const Json::Value* pInterval = Velmor::pJsonMember(root[2], "interval");
-    if (!pInterval || !pInterval->isInt() || pInterval->asInt() >= 1) return szFrame;
-    Json::Value repaired = root;
-    repaired[2]["interval"] = static_cast<int>(CWebSocketClient::PENDING_INTERVAL_S);
-    return Velmor::szJsonToText(repaired);
 }
 
 // Runs a shell command and collects what it writes: its exit code, or -1.
@@ -195,7 +119,6 @@ void EndConnection(mg_connection* pConn)
 
 const char* const CWebSocketClient::m_szOrigin = "Tavols\r\nSec-WebSocket-Protocol: ocpp1.6";
 std::string CWebSocketClient::m_szCaFile;
-std::atomic<bool> CWebSocketClient::m_bAnswerCallErrors(true);
 
 void CWebSocketClient::SetProgramOptions(const std::string& szCaFile, bool bAnswerCallErrors)
 {
@@ -204,50 +127,21 @@ void CWebSocketClient::SetProgramOptions(const std::string& szCaFile, bool bAnsw
     m_bAnswerCallErrors = bAnswerCallErrors;
 }
 
-const CWebSocketClient::CIncomingAction CWebSocketClient::m_aIncomingActions[INCOMING_ACTIONS] = {
-    {"ChangeAvailability", &CWebSocketClient::OnRequestChangeAvailability},
-    {"ChangeConfiguration", &CWebSocketClient::OnRequestChangeConfiguration},
-    {"ClearCache", &CWebSocketClient::OnRequestClearCache},
-    {"DataTransfer", &CWebSocketClient::OnRequestDataTransfer},
-    {"GetConfiguration", &CWebSocketClient::OnRequestGetConfiguration},
-    {"RemoteStartTransaction", &CWebSocketClient::OnRequestRemoteStartTransaction},
-    {"RemoteStopTransaction", &CWebSocketClient::OnRequestRemoteStopTransaction},
-    {"Reset", &CWebSocketClient::OnRequestReset},
-    {"UnlockConnector", &CWebSocketClient::OnRequestUnlockConnector},
-    {"GetDiagnostics", &CWebSocketClient::OnRequestGetDiagnostics},
-    {"UpdateFirmware", &CWebSocketClient::OnRequestUpdateFirmware},
-    {"GetLocalListVersion", &CWebSocketClient::OnRequestGetLocalListVersion},
-    {"SendLocalList", &CWebSocketClient::OnRequestSendLocalList},
-    {"CancelReservation", &CWebSocketClient::OnRequestCancelReservation},
-    {"ReserveNow", &CWebSocketClient::OnRequestReserveNow},
-    {"ClearChargingProfile", &CWebSocketClient::OnRequestClearChargingProfile},
-    {"GetCompositeSchedule", &CWebSocketClient::OnRequestGetCompositeSchedule},
-    {"SetChargingProfile", &CWebSocketClient::OnRequestSetChargingProfile},
-    {"TriggerMessage", &CWebSocketClient::OnRequestTriggerMessage},
-};
-
-CWebSocketClient::CWebSocketClient(CDMConfigChargePoint* pDataBase, const char* pszLabel)
-    : CThreadCom(pDataBase, pszLabel), m_SocketClientChargePoint(this, "socketClientChargePoint", pDataBase),
+CWebSocketClient::CWebSocketClient(Velmor::CObject* pDataBase, CParamOCPP& params, CSessionUnit& unit,
+                                   const char* pszLabel)
+    : COcppExchange(pDataBase, params, unit, pszLabel),
       m_BootNotificationRequest(pDataBase, "CBootNotificationRequest"),
       m_BootNotificationResponse(pDataBase, "CBootNotificationResponse"),
-      m_HeartbeatResponse(pDataBase, "CHeartBeatResponse"), m_pDMDataBase(pDataBase),
-      m_bOcppConnected(this, "ocppConnected", 0, 0, 1, 0),
-      m_DroppedTransactionMessages(pDataBase, "droppedTransactionMessages"), m_iUniqueRequestId(1),
-      m_pConnectionHandle(nullptr), m_bModeSecure(false), m_pMessageResponseOCPP(nullptr),
-      m_pMessageErrorOCPP(nullptr),
+      m_HeartbeatResponse(pDataBase, "CHeartBeatResponse"),
+      m_bOcppConnected(this, "ocppConnected", 0, 0, 1, 0), m_pConnectionHandle(nullptr), m_bModeSecure(false),
       m_eBootNotificationState(DATA_MODEL::CBootNotificationResponse::eRejected), m_iNbPingError(0),
-      m_bDoBootNotification(false), m_bSendTriggeredBoot(false), m_callbackManager(this, "CCallbackManager"),
-      m_bJobRefusedLogged(false), m_FrameAssembler(m_pRxBuffer), m_iLibraryInits(0)
+      m_bDoBootNotification(false), m_bSendTriggeredBoot(false), m_Jobs(*this), m_Handlers(*this, m_Jobs),
+      m_FrameAssembler(m_pRxBuffer), m_iLibraryInits(0)
 {
     m_bOcppConnected.SetAttributeDynamic(true);
+    m_pBootAnswer = &m_BootNotificationResponse;
     for (uint32_t i = 0; i < INCOMING_ACTIONS; i++)
-        m_mapMsg[m_aIncomingActions[i].szAction] = i;
-    m_callbackManager.pAddCallback(
-        EVT_CHARGEPOINT_FirmwareUpdate,
-        new Velmor::CSlotCallback<CWebSocketClient>(this, &CWebSocketClient::OnFirmwareUpdateAsync));
-    m_callbackManager.pAddCallback(
-        EVT_CHARGEPOINT_GetDiagnostics,
-        new Velmor::CSlotCallback<CWebSocketClient>(this, &CWebSocketClient::OnGetDiagnosticsAsync));
+        m_mapMsg[COcppRequestHandlers::m_aIncomingActions[i].szAction] = i;
 }
 
 CWebSocketClient::~CWebSocketClient()
@@ -257,21 +151,11 @@ CWebSocketClient::~CWebSocketClient()
     ReleaseClosedConnections();
 }
 
-DATA_MODEL::CConfigurationKey& CWebSocketClient::Keys()
-{
-    return m_pDMDataBase->m_ConfigOCPP.m_ConfigurationKey;
-}
-
-bool CWebSocketClient::bIsEnabled()
-{
-    return m_pDMDataBase->m_ConfigOCPP.m_Enable.iGetVal();
-}
-
 // ---- set-up ----
 
 void CWebSocketClient::Configure(long nNumPort, long lSizeDataMax, const char* szConnexionName)
 {
-    std::string szFile = szHistoryFileName(m_pDMDataBase->m_SerialNumber.szGetVal());
+    std::string szFile = szHistoryFileName(m_Unit.szSerialNumber());
     std::string szDir = Velmor::CPath::szResolve(PATH_HISTORY);
     if (!szFile.empty()) Velmor::iMakeDirectory(szDir, 0755);
     m_Backlog.SetFilename(szFile.empty() ? std::string() : szDir + szFile);
@@ -311,26 +195,16 @@ int CWebSocketClient::iInitInstance()
 {
     int iRet = CThreadCom::iInitInstance();
     for (uint32_t i = 0; i < INCOMING_ACTIONS; i++)
-        if (m_aIncomingActions[i].handler)
-            pAddCallback(
-                i, new DATA_MODEL::CWebSocketCallback<CWebSocketClient>(this, m_aIncomingActions[i].handler));
-    {
-        // The jobs' worker starts with the first job (most sessions never
-        // have one: a thread that only waits would cost its stack for
-        // nothing).
-        std::lock_guard<std::mutex> lock(m_JobWorkerLock);
-        m_bJobsOpen = true;
-    }
+        if (COcppRequestHandlers::m_aIncomingActions[i].handler)
+            pAddCallback(i, new DATA_MODEL::CWebSocketCallback<COcppRequestHandlers>(
+                                &m_Handlers, COcppRequestHandlers::m_aIncomingActions[i].handler));
+    m_Jobs.Open();
     return iRet;
 }
 
 int CWebSocketClient::iExitInstance()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_JobWorkerLock);
-        m_bJobsOpen = false;
-    }
-    m_callbackManager.iStop(true, false);
+    m_Jobs.CloseAndStop();
     return CThreadCom::iExitInstance();
 }
 
@@ -356,7 +230,7 @@ void CWebSocketClient::SetOcppConnected(bool b)
     std::lock_guard<std::mutex> lock(m_OcppStateLock);
     m_bOcppConnected.SetVal(b);
     // The live state the installer's page reads (and since when).
-    if (m_pDMDataBase) m_pDMDataBase->m_ConfigOCPP.m_Connection.Set(b);
+    m_Params.m_Connection.Set(b);
 }
 
 bool CWebSocketClient::bGetOcppConnected()
@@ -365,26 +239,9 @@ bool CWebSocketClient::bGetOcppConnected()
     return m_bOcppConnected.iGetVal();
 }
 
-uint32_t CWebSocketClient::iGetNextUniqueRequestId()
-{
-    if (m_RecursiveLock.iLock() != 0) return 0;
-    uint32_t iId = ++m_iUniqueRequestId;
-    m_RecursiveLock.UnLock();
-    return iId;
-}
-
-uint32_t CWebSocketClient::iGetLastUniqueRequestId()
-{
-    Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
-    return m_iUniqueRequestId;
-}
-
 void CWebSocketClient::SendToUnit(uint16_t iEvent, Velmor::CObject* pRecord)
 {
-    if (pRecord)
-        m_SocketClientChargePoint.iWriteObject(iEvent, pRecord, 0, 0, 0, 0);
-    else
-        m_SocketClientChargePoint.iWrite(iEvent, nullptr, 0, 0, 0, 0, 0);
+    m_Unit.WriteToUnit(iEvent, pRecord);
 }
 
 void CWebSocketClient::UpdateOcppConnexionStatus()
@@ -408,10 +265,44 @@ void CWebSocketClient::ResetBootNotificationState()
         m_eBootNotificationState = DATA_MODEL::CBootNotificationResponse::eRejected;
 }
 
+namespace
+{
+// to takes every field of from (both records of the same class).
+void CopyRecord(Velmor::CObject& from, Velmor::CObject& to)
+{
+    Velmor::ustring bytes;
+    Velmor::CSerialize writer(&bytes, true, false, false);
+    if (from.iSerialize(writer) != 0) return;
+    Velmor::CSerialize reader(&bytes, false, false, false);
+    to.iSerialize(reader);
+}
+} // namespace
+
+void CWebSocketClient::TakeBootNotificationRequest(DATA_MODEL::CBootNotificationRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_BootRequestLock);
+    CopyRecord(request, m_BootNotificationRequest);
+}
+
+void CWebSocketClient::CopyBootNotificationRequest(DATA_MODEL::CBootNotificationRequest& copy)
+{
+    std::lock_guard<std::mutex> lock(m_BootRequestLock);
+    CopyRecord(m_BootNotificationRequest, copy);
+}
+
+void CWebSocketClient::KeepBootUniqueId(DATA_MODEL::CBootNotificationRequest& sent)
+{
+    std::lock_guard<std::mutex> lock(m_BootRequestLock);
+    m_BootNotificationRequest.SetUniqueId(sent.szGetUniqueId());
+}
+
 void CWebSocketClient::SendTriggeredBoot()
 {
     DATA_MODEL::CMessageErrorOCPP error(nullptr, "CMessageErrorOCPP");
-    iWriteAndRead(&m_BootNotificationRequest, &m_BootNotificationResponse, &error, BOOT_TIMEOUT_MS, true);
+    DATA_MODEL::CBootNotificationRequest request(nullptr, "CBootNotificationRequest");
+    CopyBootNotificationRequest(request);
+    iWriteAndRead(&request, &m_BootNotificationResponse, &error, BOOT_TIMEOUT_MS, true);
+    KeepBootUniqueId(request);
 }
 
 bool CWebSocketClient::bWaitPass(long lDelayMs)
@@ -430,6 +321,11 @@ std::string CWebSocketClient::szGetFirmwareVersion(const char* fwKLX2)
     return szVersion;
 }
 
+void CWebSocketClient::RequestDatabaseSave()
+{
+    iPostMessage(Velmor::EVT_DATABASE_SAVE, 0, 0, nullptr, 0, 0);
+}
+
 // ---- connection ----
 
 bool CWebSocketClient::bBuildOrigin(std::string& szOrigin)
@@ -439,8 +335,8 @@ bool CWebSocketClient::bBuildOrigin(std::string& szOrigin)
     // handshake stays as it always was.
     if (m_szPassword.empty() || CParamOCPP::bFactoryCredentials(m_szUsername, m_szPassword)) return true;
     std::string szHeader, szRefusal;
-    if (!CBasicAuth::bBuildHeader(m_szUsername, m_szPassword, CBasicAuth::szIdentityOfPath(m_szPath), szHeader,
-                                  szRefusal))
+    if (!CBasicAuth::bBuildHeader(m_szUsername, m_szPassword, CBasicAuth::szIdentityOfPath(m_szPath),
+                                  szHeader, szRefusal))
     {
         VLOG(3, "WS : credentials for %s:%i/%s refused (%s): not connecting", m_szConnexionName.c_str(),
              static_cast<int>(m_iNumPort.load()), m_szPath.c_str(), szRefusal.c_str());
@@ -503,9 +399,9 @@ int CWebSocketClient::iConnect()
             }
         }
         else
-            pConn = mg_connect_websocket_client(szHost, iPort, m_bModeSecure ? 1 : 0, szError, sizeof(szError),
-                                                m_szPath.c_str(), szOrigin.c_str(), &WebSocketDataHandler,
-                                                &WebSocketCloseHandler, this);
+            pConn = mg_connect_websocket_client(szHost, iPort, m_bModeSecure ? 1 : 0, szError,
+                                                sizeof(szError), m_szPath.c_str(), szOrigin.c_str(),
+                                                &WebSocketDataHandler, &WebSocketCloseHandler, this);
         m_pConnectionHandle = pConn;
         m_bConnected = pConn != nullptr;
         if (pConn)
@@ -554,16 +450,9 @@ void CWebSocketClient::Close()
         VLOG(m_bRun ? 3 : 6, "WS : mg_close_connection to %s:%i/%s ", m_szConnexionName.c_str(),
              static_cast<int>(m_iNumPort.load()), m_szPath.c_str());
     SetOcppConnected(false);
-    {
-        // A caller waiting for an answer on this connection learns at once
-        // that none can come.
-        Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-        if (m_ExchangeResult == Velmor::FW_INPROGRESS)
-        {
-            m_ExchangeResult = Velmor::FWERR_GENERIC;
-            m_EventRead.iSetEvent();
-        }
-    }
+    // A caller waiting for an answer on this connection learns at once
+    // that none can come.
+    AbortExchange();
     if (!pConn) return;
     // civetweb frees the connection after joining its receive thread: from
     // that thread it is ended later (the data handler tells civetweb to stop
@@ -637,273 +526,6 @@ int CWebSocketClient::iWritePong(const char* pData, size_t lSize)
 int CWebSocketClient::iWriteBin(const uint8_t* pData, size_t lSize)
 {
     return iWrite(MG_WEBSOCKET_OPCODE_BINARY, reinterpret_cast<const char*>(pData), lSize);
-}
-
-// ---- exchanges ----
-
-void CWebSocketClient::ArmExchange(const std::string& szUniqueId,
-                                   DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
-                                   DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP)
-{
-    Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-    m_szUniqueIdToWait = szUniqueId;
-    m_pMessageResponseOCPP = pMsgResponseOCPP;
-    m_pMessageErrorOCPP = pMsgErrorOCPP;
-    m_ExchangeResult = Velmor::FW_INPROGRESS;
-    m_EventRead.iResetEvent();
-}
-
-bool CWebSocketClient::bPauseBeforeRetry(long lWaitS)
-{
-    // Armed for no answer: only a close (a stop closes too) ends the wait
-    // early.
-    ArmExchange(std::string(), nullptr, nullptr);
-    bool bClosed = m_EventRead.iWaitForEvent(static_cast<int>(lWaitS * 1000)) == 0;
-    return !bClosed && bGetConnected();
-}
-
-namespace
-{
-// The text of a frame under another unique id (same compact form).
-std::string szWithUniqueId(const std::string& szText, const std::string& szUniqueId)
-{
-    Json::Value root;
-    std::string szError;
-    if (!Velmor::bJsonParse(szText, root, szError) || !root.isArray() || root.size() < 2) return szText;
-    root[1] = szUniqueId;
-    return Velmor::szJsonToText(root) + "\n";
-}
-
-// The action of a CALL's text, for the logs.
-std::string szActionOf(const std::string& szText)
-{
-    Json::Value root;
-    std::string szError;
-    if (!Velmor::bJsonParse(szText, root, szError) || !root.isArray() || root.size() < 3 ||
-        !root[2].isString())
-        return "?";
-    return root[2].asString();
-}
-} // namespace
-
-void CWebSocketClient::DropTransactionMessage(const std::string& szText, const char* szWhy)
-{
-    int iType = 0;
-    std::string szId;
-    CFrameAssembler::bReadFrameHead(szText, iType, szId);
-    m_DroppedTransactionMessages.Increment();
-    // The texts of a dropped start's transaction that wait for its id are
-    // dropped in turn, never sent with 0.
-    m_Backlog.LostStart(szText);
-    VLOG(3, "WS : %s %s of charge point %s dropped (%s), %u transaction messages dropped so far",
-         szActionOf(szText).c_str(), szId.c_str(), m_pDMDataBase->m_SerialNumber.szGetVal().c_str(), szWhy,
-         m_DroppedTransactionMessages.iGetCount());
-}
-
-long CWebSocketClient::lExchangeText(const std::string& szFirstText, const std::string& szFirstId,
-                                     DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
-                                     DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP)
-{
-    // For a transaction message an error answer, or an answer that cannot be
-    // used, is a failed attempt as a missing answer is; any other message
-    // takes what came (its caller reads the error object).
-    const bool bTransaction = CBacklog::bIsTransactionMessage(szFirstText);
-    std::string szText = szFirstText;
-    std::string szId = szFirstId;
-    long lResult = Velmor::FWERR_GENERIC;
-    {
-        Velmor::CRecursiveLockGuard exchange(m_LockExchange);
-        int iAttempts = Keys().m_TransactionMessageAttempts.iGetVal();
-        long lWaitS = std::min<long>(std::max(0, Keys().m_TransactionMessageRetryInterval.iGetVal()),
-                                     ANSWER_WAIT_MAX_S);
-        int iAttempt = 0;
-        for (;;)
-        {
-            ArmExchange(szId, pMsgResponseOCPP, pMsgErrorOCPP);
-            iAttempt++;
-            if (iWriteTxt(szText.data(), static_cast<unsigned>(szText.size())) < 1)
-            {
-                lResult = Velmor::FWERR_GENERIC;
-                break;
-            }
-            if (m_EventRead.iWaitForEvent(static_cast<int>(lWaitS * 1000)) == 0)
-            {
-                VLOG(7, "OK");
-                Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-                lResult = m_ExchangeResult;
-            }
-            else
-            {
-                VLOG(3, "FAIL");
-                lResult = Velmor::FWERR_TIMEOUT;
-                bool bAttemptsLeft = iAttempts > 0;
-                if (bAttemptsLeft) Velmor::CClock::SleepMs(1000);
-                // An answer that came during the pause is this attempt's.
-                Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-                if (m_ExchangeResult != Velmor::FW_INPROGRESS)
-                    lResult = m_ExchangeResult;
-                else
-                    iAttempts--;
-            }
-            if (lResult == ANSWER_ERROR || lResult == ANSWER_UNUSABLE)
-            {
-                if (!bTransaction)
-                {
-                    lResult = 0;
-                    break;
-                }
-                VLOG(3, "WS : %s %s %s (attempt %d)", szActionOf(szText).c_str(), szId.c_str(),
-                     lResult == ANSWER_ERROR ? "answered with a CALLERROR" : "answered unusably", iAttempt);
-                if (--iAttempts <= 0)
-                {
-                    lResult = ANSWER_REFUSED;
-                    break;
-                }
-                // This id was answered: the next attempt goes under a new one.
-                if (!bPauseBeforeRetry(lWaitS))
-                {
-                    lResult = Velmor::FWERR_GENERIC;
-                    break;
-                }
-                szId = std::to_string(iGetNextUniqueRequestId());
-                szText = szWithUniqueId(szFirstText, szId);
-                continue;
-            }
-            if (lResult != Velmor::FWERR_TIMEOUT || iAttempts <= 0) break;
-        }
-        ArmExchange(std::string(), nullptr, nullptr);
-        Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-        m_ExchangeResult = 0;
-    }
-    if (lResult == ANSWER_REFUSED)
-        DropTransactionMessage(szFirstText, "refused on every attempt");
-    else if (lResult != 0)
-    {
-        VLOG(3, "FAIL to exchange with CS, close connection");
-        Close();
-    }
-    return lResult;
-}
-
-long CWebSocketClient::lWriteAndRead(DATA_MODEL::CMessageOCPP* pObject,
-                                     DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
-                                     DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP, bool bPassOK,
-                                     bool* pbAnswered)
-{
-    if (pbAnswered) *pbAnswered = false;
-    if (!pObject || !bIsEnabled()) return 0;
-    std::string szId = std::to_string(iGetNextUniqueRequestId());
-    std::string szText = szBuildText(pObject, szId);
-    long lResult = Velmor::FWERR_GENERIC;
-    // A transaction message without its transaction id waits in the backlog
-    // until the id is known.
-    if (bGetConnected() && szText.find(ZERO_TRANSACTION_ID) == std::string::npos)
-        lResult = lExchangeText(szText, szId, pMsgResponseOCPP, pMsgErrorOCPP);
-    if (lResult == 0)
-    {
-        if (pbAnswered) *pbAnswered = true;
-        return 0;
-    }
-    VLOG(3, "WS no response or rejected");
-    // A refused transaction message was dropped (and counted): never kept.
-    if (lResult != ANSWER_REFUSED) m_Backlog.Add(szText);
-    return bPassOK ? 0 : lResult;
-}
-
-long CWebSocketClient::iWriteAndRead(DATA_MODEL::CMessageOCPP* pObject,
-                                     DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
-                                     DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP, long /*iTimeOut*/,
-                                     bool bPassOK)
-{
-    return lWriteAndRead(pObject, pMsgResponseOCPP, pMsgErrorOCPP, bPassOK, nullptr);
-}
-
-long CWebSocketClient::lResendText(const std::string& szText, const std::string& szUniqueId,
-                                   DATA_MODEL::CMessageResponseOCPP* pMsgResponseOCPP,
-                                   DATA_MODEL::CMessageErrorOCPP* pMsgErrorOCPP)
-{
-    if (!bIsEnabled() || !bGetConnected()) return Velmor::FWERR_GENERIC;
-    return lExchangeText(szText, szUniqueId, pMsgResponseOCPP, pMsgErrorOCPP);
-}
-
-void CWebSocketClient::WriteOnce(const std::string& szText)
-{
-    bool bSent = false;
-    if (bGetConnected() && szText.find(ZERO_TRANSACTION_ID) == std::string::npos)
-        bSent = iWriteTxt(szText.data(), static_cast<unsigned>(szText.size())) >= 1;
-    if (!bSent)
-    {
-        VLOG(3, "WS no response or rejected");
-        m_Backlog.Add(szText);
-    }
-}
-
-std::string CWebSocketClient::szBuildText(DATA_MODEL::CMessageOCPP* pObject, const std::string& szUniqueId)
-{
-    pObject->SetUniqueId(szUniqueId.c_str());
-    Json::Value root;
-    std::string szText;
-    pObject->BuildJson(root, &szText);
-    return szText;
-}
-
-long CWebSocketClient::iWriteRequest(DATA_MODEL::CMessageOCPP* pObject)
-{
-    if (!pObject || !bIsEnabled()) return 0;
-    WriteOnce(szBuildText(pObject, std::to_string(iGetNextUniqueRequestId())));
-    return 0;
-}
-
-long CWebSocketClient::iWriteResponse(DATA_MODEL::CMessageOCPP* pObject, const char* uniqueId)
-{
-    if (!pObject || !bIsEnabled()) return 0;
-    WriteOnce(szBuildText(pObject, uniqueId ? uniqueId : ""));
-    return 0;
-}
-
-void CWebSocketClient::WriteCallError(const std::string& szUniqueId, const char* szCode,
-                                      const std::string& szDescription)
-{
-    if (!m_bAnswerCallErrors || szUniqueId.empty() || !bIsEnabled()) return;
-    DATA_MODEL::CMessageErrorOCPP error(nullptr, "CMessageErrorOCPP");
-    error.SetError(szCode, szDescription);
-    std::string szText = szBuildText(&error, szUniqueId);
-    VLOG(4, "WS : %s", szText.c_str());
-    if (bGetConnected()) iWriteTxt(szText.data(), static_cast<unsigned>(szText.size()));
-}
-
-const char* CWebSocketClient::szDecodeFaultCode(int eFault)
-{
-    switch (eFault)
-    {
-    case DATA_MODEL::CMessageOCPP::FAULT_TYPE:
-        return "TypeConstraintViolation";
-    case DATA_MODEL::CMessageOCPP::FAULT_PROPERTY:
-        return "PropertyConstraintViolation";
-    default:
-        return "FormationViolation";
-    }
-}
-
-bool CWebSocketClient::bAnswerDecodeFault(const DATA_MODEL::CMessageOCPP& request)
-{
-    if (!m_bAnswerCallErrors) return false;
-    static const char* const aszDescription[] = {
-        "Payload does not fit the action",
-        "A payload field has the wrong type",
-        "A payload field has a value out of its constraints",
-    };
-    int eFault = request.eGetDecodeFault();
-    if (eFault < 0 || eFault > DATA_MODEL::CMessageOCPP::FAULT_PROPERTY) eFault = 0;
-    WriteCallError(request.szGetUniqueId(), szDecodeFaultCode(eFault), aszDescription[eFault]);
-    return true;
-}
-
-long CWebSocketClient::iWriteToBacklog(DATA_MODEL::CMessageOCPP* pObject)
-{
-    if (!pObject) return 0;
-    m_Backlog.Add(szBuildText(pObject, std::to_string(iGetNextUniqueRequestId())));
-    return 0;
 }
 
 // ---- receiving ----
@@ -988,39 +610,8 @@ void CWebSocketClient::DispatchFrame(const std::string& szFrame)
         return;
     }
     std::string szUniqueId = root[1].isString() ? root[1].asString() : std::string();
-    {
-        Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-        if (m_ExchangeResult == Velmor::FW_INPROGRESS && iType != DATA_MODEL::CMessageOCPP::CALL)
-        {
-            if (m_szUniqueIdToWait.empty() || szUniqueId != m_szUniqueIdToWait)
-            {
-                VLOG(6, "szUniqueId = %s", szUniqueId.c_str());
-                return;
-            }
-            Json::Value answer;
-            if (iType == DATA_MODEL::CMessageOCPP::CALLRESULT)
-            {
-                std::string szAnswer = szFrame;
-                if (m_pMessageResponseOCPP == &m_BootNotificationResponse)
-                    szAnswer = szUsableBootAnswer(root, szFrame);
-                long lDecoded =
-                    m_pMessageResponseOCPP ? m_pMessageResponseOCPP->DecodeJson(answer, szAnswer.c_str()) : 0;
-                if (lDecoded != 0)
-                    VLOG(3, "WS : answer %s does not decode (%ld)", szUniqueId.c_str(), lDecoded);
-                m_ExchangeResult = lDecoded == 0 ? 0 : ANSWER_UNUSABLE;
-            }
-            else if (iType == DATA_MODEL::CMessageOCPP::CALLERROR)
-            {
-                if (m_pMessageErrorOCPP) m_pMessageErrorOCPP->DecodeJson(answer, szFrame.c_str());
-                VLOG(3, "%s", szFrame.c_str());
-                m_ExchangeResult = ANSWER_ERROR;
-            }
-            else
-                return;
-            m_EventRead.iSetEvent();
-            return;
-        }
-    }
+    // The answer of the exchange in flight (or one to ignore) ends here.
+    if (bTakeAnswer(root, szFrame, iType, szUniqueId)) return;
     if (iType != DATA_MODEL::CMessageOCPP::CALL) return;
     if (root.size() < 3 || !root[2].isString())
     {
@@ -1056,13 +647,7 @@ void CWebSocketClient::RefuseFrame(const std::string& szFrame)
         return;
     }
     if (iType != DATA_MODEL::CMessageOCPP::CALLRESULT && iType != DATA_MODEL::CMessageOCPP::CALLERROR) return;
-    Velmor::CRecursiveLockGuard data(m_LockDataExchange);
-    if (m_ExchangeResult != Velmor::FW_INPROGRESS || m_szUniqueIdToWait.empty() ||
-        szUniqueId != m_szUniqueIdToWait)
-        return;
-    VLOG(3, "WS : answer %s unusable: %s", szUniqueId.c_str(), szWhy.c_str());
-    m_ExchangeResult = ANSWER_UNUSABLE;
-    m_EventRead.iSetEvent();
+    RefuseAnswer(szUniqueId, szWhy);
 }
 
 // ---- run loop ----
@@ -1073,8 +658,11 @@ int CWebSocketClient::iBootNotification()
     // The status of an earlier answer is never taken for this one.
     m_BootNotificationResponse.m_Status.SetVal("");
     bool bAnswered = false;
-    int iResult = static_cast<int>(
-        lWriteAndRead(&m_BootNotificationRequest, &m_BootNotificationResponse, &error, true, &bAnswered));
+    DATA_MODEL::CBootNotificationRequest request(nullptr, "CBootNotificationRequest");
+    CopyBootNotificationRequest(request);
+    int iResult =
+        static_cast<int>(lWriteAndRead(&request, &m_BootNotificationResponse, &error, true, &bAnswered));
+    KeepBootUniqueId(request);
     if (!bAnswered)
     {
         bDynWait(WS_WAIT_S);
@@ -1137,16 +725,15 @@ int CWebSocketClient::iRunThread()
             continue;
         }
         bool bW = bGetConnected();
-        bool bL = m_SocketClientChargePoint.bGetConnected();
-        bool bB = m_SocketClientChargePoint.bGetBootNotificatioReceived();
+        bool bL = m_Unit.bUnitConnected();
+        bool bB = m_Unit.bUnitBooted();
         int iState = m_eBootNotificationState.load();
         if (bW && !bL)
         {
             bDynWait(WS_WAIT_S);
             m_eBootNotificationState = DATA_MODEL::CBootNotificationResponse::eRejected;
             SetOcppConnected(false);
-            VLOG(6, "WS : WS connected, KLX2 %s disconnected",
-                 m_SocketClientChargePoint.szGetConnexionName().c_str());
+            VLOG(6, "WS : WS connected, KLX2 %s disconnected", m_Unit.szUnitAddress().c_str());
         }
         else if (!bW && bL)
         {
@@ -1202,524 +789,4 @@ int CWebSocketClient::iRunThread()
     SetOcppConnected(false);
     m_bRun = false;
     return iResult;
-}
-
-// ---- central-system requests ----
-
-namespace
-{
-
-const char* const RESTART_COMMAND = "echo \"sleep 5 ; reboot\" | at now";
-// Entries of the local list pushed to a unit with one request.
-const int UNIT_LOCAL_LIST_MAX = 20;
-
-// The common sequence of a request without own effects: decoded, relayed,
-// answered with the unit's status when it is one of the action's, else with
-// the preset one.
-template <class TRequest, class TResponse, size_t N>
-void RelayRequest(CWebSocketClient& client, unsigned char* pFrame, const char* szAction, uint16_t iCommand,
-                  const char* szPreset, const char* const (&aszStatus)[N])
-{
-    CIncomingRequest<TRequest, TResponse> in(client, szAction, pFrame);
-    in.m_Preset.m_Status.SetVal(szPreset);
-    if (in.bDecoded() && in.bRelay(iCommand)) in.KeepStatusIn(aszStatus);
-    in.SendAnswer();
-}
-
-// The text a job message carries (up to its first NUL).
-std::string szMessageText(const Velmor::CMsg* pMsg)
-{
-    if (!pMsg || !pMsg->m_pData) return std::string();
-    std::string szText(static_cast<const char*>(pMsg->m_pData), pMsg->m_iDataSize);
-    return szText.substr(0, szText.find('\0'));
-}
-
-// A path the system builds itself, placed into a command as it is: only
-// letters, digits and "/._+-" (anything else is refused, never quoted, since
-// some commands hand it to a second shell through `at`).
-bool bIsPlainPath(const std::string& szPath)
-{
-    if (szPath.empty()) return false;
-    for (char c : szPath)
-        if (!isalnum(static_cast<unsigned char>(c)) && !strchr("/._+-", c)) return false;
-    return true;
-}
-
-} // namespace
-
-void CWebSocketClient::RequestDatabaseSave()
-{
-    iPostMessage(Velmor::EVT_DATABASE_SAVE, 0, 0, nullptr, 0, 0);
-}
-
-void CWebSocketClient::OnRequestChangeAvailability(unsigned char* pFrame)
-{
-    RelayRequest<DATA_MODEL::CChangeAvailabilityRequest, DATA_MODEL::CChangeAvailabilityResponse>(
-        *this, pFrame, "ChangeAvailability", CMD_CHARGEPOINT_ChangeAvailability, "Rejected",
-        DATA_MODEL::CChangeAvailabilityResponse::pszAvailabilityStatus);
-}
-
-void CWebSocketClient::OnRequestChangeConfiguration(unsigned char* pFrame)
-{
-    CIncomingRequest<DATA_MODEL::CChangeConfigurationRequest, DATA_MODEL::CChangeConfigurationResponse> in(
-        *this, "ChangeConfiguration", pFrame);
-    in.m_Preset.m_Status.SetVal("Rejected");
-    if (in.bDecoded() && in.bRelay(CMD_CHARGEPOINT_ChangeConfiguration))
-    {
-        in.KeepStatusIn(DATA_MODEL::CChangeConfigurationResponse::pszConfigurationStatus);
-        // The manager's copy follows the unit, as far as the central system
-        // may change it there.
-        if (in.m_Unit.m_Status.szGetVal() == "Accepted")
-        {
-            Keys().ChangeConfiguration(in.m_Request.m_Key, in.m_Request.m_Value, in.m_Unit.m_Status, false);
-            RequestDatabaseSave();
-        }
-    }
-    in.SendAnswer();
-}
-
-void CWebSocketClient::OnRequestClearCache(unsigned char* pFrame)
-{
-    CIncomingRequest<DATA_MODEL::CClearCacheRequest, DATA_MODEL::CClearCacheResponse> in(*this, "ClearCache",
-                                                                                         pFrame);
-    in.m_Preset.m_Status.SetVal("Rejected");
-    if (in.bDecoded() && in.bRelay(CMD_CHARGEPOINT_ClearCache))
-    {
-        in.KeepStatusIn(DATA_MODEL::CClearCacheResponse::pszClearCacheStatus);
-        if (in.m_Unit.m_Status.szGetVal() == "Accepted")
-        {
-            // The fixed tag stays authorised, without expiry. The link's
-            // lookups never see the cache empty.
-            DATA_MODEL::CDMContainerIdTagInfo& cache = m_pDMDataBase->m_DMCacheAuthorizationList;
-            Velmor::CRecursiveLockGuard lock(cache.GetLock());
-            cache.Reset();
-            CDMConfigChargePoint::AddFixedIdTag(cache);
-            RequestDatabaseSave();
-        }
-    }
-    in.SendAnswer();
-}
-
-void CWebSocketClient::OnRequestDataTransfer(unsigned char* pFrame)
-{
-    RelayRequest<DATA_MODEL::CDataTransferRequest, DATA_MODEL::CDataTransferResponse>(
-        *this, pFrame, "DataTransfer", CMD_CHARGEPOINT_DataTransfer, "Rejected",
-        DATA_MODEL::CDataTransferResponse::pszDataTransferStatus);
-}
-
-void CWebSocketClient::OnRequestGetConfiguration(unsigned char* pFrame)
-{
-    // No preset: without the unit's answer both key lists stay empty.
-    CIncomingRequest<DATA_MODEL::CGetConfigurationRequest, DATA_MODEL::CGetConfigurationResponse> in(
-        *this, "GetConfiguration", pFrame);
-    if (in.bDecoded()) in.bRelay(CMD_CHARGEPOINT_GetConfiguration);
-    in.SendAnswer();
-}
-
-void CWebSocketClient::OnRequestRemoteStartTransaction(unsigned char* pFrame)
-{
-    RelayRequest<DATA_MODEL::CRemoteStartTransactionRequest, DATA_MODEL::CRemoteStartTransactionResponse>(
-        *this, pFrame, "RemoteStartTransaction", CMD_CHARGEPOINT_RemoteStartTransaction, "Rejected",
-        DATA_MODEL::CRemoteStartTransactionResponse::pszStatusType);
-}
-
-void CWebSocketClient::OnRequestRemoteStopTransaction(unsigned char* pFrame)
-{
-    RelayRequest<DATA_MODEL::CRemoteStopTransactionRequest, DATA_MODEL::CRemoteStopTransactionResponse>(
-        *this, pFrame, "RemoteStopTransaction", CMD_CHARGEPOINT_RemoteStopTransaction, "Rejected",
-        DATA_MODEL::CRemoteStopTransactionResponse::pszStatusType);
-}
-
-void CWebSocketClient::OnRequestReset(unsigned char* pFrame)
-{
-    CIncomingRequest<DATA_MODEL::CResetRequest, DATA_MODEL::CResetResponse> in(*this, "Reset", pFrame);
-    in.m_Preset.m_Status.SetVal("Rejected");
-    if (in.bDecoded())
-    {
-        if (in.bRelay(CMD_CHARGEPOINT_Reset)) in.KeepStatusIn(DATA_MODEL::CResetResponse::pszStatusType);
-        // The master unit's reset restarts the box as well, whatever the
-        // unit answered: the answer still leaves before the restart.
-        if (m_pDMDataBase->m_Master.iGetVal())
-        {
-            VLOG(5, "Reset of the master unit: %s", RESTART_COMMAND);
-            if (Velmor::CProcess::iCmdSystem(RESTART_COMMAND, 0, true) != 0)
-                VLOG(3, "ERROR %s", RESTART_COMMAND);
-        }
-    }
-    in.SendAnswer();
-}
-
-void CWebSocketClient::OnRequestUnlockConnector(unsigned char* pFrame)
-{
-    RelayRequest<DATA_MODEL::CUnlockConnectorRequest, DATA_MODEL::CUnlockConnectorResponse>(
-        *this, pFrame, "UnlockConnector", CMD_CHARGEPOINT_UnlockConnector, "NotSupported",
-        DATA_MODEL::CUnlockConnectorResponse::pszStatusType);
-}
-
-// A request beyond the worker's queue is answered here, at once, and its
-// failure reported: without a file name for diagnostics (none will come).
-// The notification does not wait: this thread reads its answer.
-void CWebSocketClient::OnRequestGetDiagnostics(unsigned char* pFrame)
-{
-    DATA_MODEL::CGetDiagnosticsRequest request(this, "CGetDiagnosticsRequest");
-    if (bAnsweredUndecodable(request, pFrame) || bPostJob(EVT_CHARGEPOINT_GetDiagnostics, pFrame)) return;
-    LogJobRefused("GetDiagnostics");
-    DATA_MODEL::CGetDiagnosticsResponse response(this, "CGetDiagnosticsResponse");
-    iWriteResponse(&response, request.szGetUniqueId());
-    NotifyDiagnosticsStatus("UploadFailed", false);
-}
-
-void CWebSocketClient::OnRequestUpdateFirmware(unsigned char* pFrame)
-{
-    DATA_MODEL::CUpdateFirmwareRequest request(this, "CUpdateFirmwareRequest");
-    if (bAnsweredUndecodable(request, pFrame) || bPostJob(EVT_CHARGEPOINT_FirmwareUpdate, pFrame)) return;
-    LogJobRefused("UpdateFirmware");
-    DATA_MODEL::CUpdateFirmwareResponse response(this, "CUpdateFirmwareResponse");
-    iWriteResponse(&response, request.szGetUniqueId());
-    NotifyFirmwareStatus("DownloadFailed");
-}
-
-// A request of a worker's job that does not decode is answered here, at
-// once, rather than after the worker's current job.
-bool CWebSocketClient::bAnsweredUndecodable(DATA_MODEL::CMessageOCPP& request, const unsigned char* pFrame)
-{
-    Json::Value root;
-    return request.DecodeJson(root, reinterpret_cast<const char*>(pFrame)) != 0 && bAnswersCallErrors() &&
-           bAnswerDecodeFault(request);
-}
-
-bool CWebSocketClient::bPostJob(uint32_t iEvent, unsigned char* pFrame)
-{
-    // Only this thread posts jobs: the queue cannot grow between the check
-    // and the post.
-    if (!m_callbackManager.bAcceptsMoreFrom(iGetObjectId(), JOB_QUEUE_MAX + 1, JOB_QUEUE_BYTES_MAX)) return false;
-    const char* szFrame = reinterpret_cast<const char*>(pFrame);
-    uint32_t iSize = szFrame ? static_cast<uint32_t>(strlen(szFrame)) : 0;
-    {
-        // Started here for the first job, unless the session is ending (its
-        // exit stops the worker, which must not start again after it).
-        std::lock_guard<std::mutex> lock(m_JobWorkerLock);
-        if (m_bJobsOpen && !m_callbackManager.bIsRunning()) m_callbackManager.iCreateThread(false, 30000);
-    }
-    m_callbackManager.iPost(this, iEvent, 0, 0, szFrame, iSize, 0);
-    m_bJobRefusedLogged = false;
-    return true;
-}
-
-void CWebSocketClient::LogJobRefused(const char* szAction)
-{
-    if (m_bJobRefusedLogged) return;
-    m_bJobRefusedLogged = true;
-    VLOG(3, "%s : %s refused, %d jobs wait already: reported failed", m_szLabel.c_str(), szAction,
-         static_cast<int>(JOB_QUEUE_MAX));
-}
-
-void CWebSocketClient::OnRequestGetLocalListVersion(unsigned char* pFrame)
-{
-    CIncomingRequest<DATA_MODEL::CGetLocalListVersionRequest, DATA_MODEL::CGetLocalListVersionResponse> in(
-        *this, "GetLocalListVersion", pFrame);
-    // Without the unit's answer the version the manager holds is answered
-    // (an answer must carry one).
-    Velmor::CDMInt& stored = m_pDMDataBase->m_SendLocalListRequest.m_ListVersion;
-    in.m_Preset.m_ListVersion.SetVal(stored.bIsNull() ? 0 : stored.iGetVal());
-    if (in.bDecoded() && in.bRelay(CMD_CHARGEPOINT_GetLocalListVersion))
-    {
-        if (in.m_Unit.m_ListVersion.bIsNull())
-            in.m_Unit.m_ListVersion.SetVal(in.m_Preset.m_ListVersion.iGetVal());
-        else
-            stored.SetVal(in.m_Unit.m_ListVersion.iGetVal());
-    }
-    in.SendAnswer();
-}
-
-void CWebSocketClient::MergeLocalList(DATA_MODEL::CSendLocalListRequest& request, const char* szFrame)
-{
-    // An entry without idTagInfo takes its tag out of the list (a tag the
-    // central system withdrew must not stay authorised offline).
-    Json::Value root;
-    std::string szError;
-    const Json::Value* pEntries = nullptr;
-    if (Velmor::bJsonParse(szFrame, root, szError) && root.isArray() && root.size() > 3 && root[3].isObject())
-        pEntries = Velmor::pJsonMember(root[3], "localAuthorizationList");
-    DATA_MODEL::CDMContainerIdTagInfo& stored =
-        m_pDMDataBase->m_SendLocalListRequest.m_LocalAuthorizationList;
-    DATA_MODEL::CDMContainerIdTagInfo& received = request.m_LocalAuthorizationList;
-    int iSize = received.iGetSize();
-    for (int i = 0; i < iSize; i++)
-    {
-        DATA_MODEL::CDMAuthorizationData* pEntry = received.pGetElementAt(i);
-        if (!pEntry) continue;
-        const std::string szTag = pEntry->m_IdTag.szGetVal();
-        bool bHasInfo = pEntries && pEntries->isArray() &&
-                        static_cast<Json::ArrayIndex>(i) < pEntries->size() && (*pEntries)[i].isObject() &&
-                        (*pEntries)[i].isMember("idTagInfo");
-        if (bHasInfo)
-            stored.pUpdate(szTag.c_str(), &pEntry->m_IdTagInfo);
-        else
-            while (stored.iRemoveIdTag(szTag.c_str()) == 0)
-            {
-            }
-    }
-}
-
-void CWebSocketClient::OnRequestSendLocalList(unsigned char* pFrame)
-{
-    CIncomingRequest<DATA_MODEL::CSendLocalListRequest, DATA_MODEL::CSendLocalListResponse> in(
-        *this, "SendLocalList", pFrame);
-    in.m_Preset.m_Status.SetVal("NotSupported");
-    if (in.bDecoded())
-    {
-        CDMSendLocalListRequest& stored = m_pDMDataBase->m_SendLocalListRequest;
-        // The unit gets the head of the stored list, not what was received.
-        DATA_MODEL::CSendLocalListRequest remote(this, "CSendLocalListRequest");
-        {
-            // The link's lookups see the list before or after the update.
-            Velmor::CRecursiveLockGuard lock(stored.m_LocalAuthorizationList.GetLock());
-            stored.iUpdate(in.m_Request);
-            MergeLocalList(in.m_Request, reinterpret_cast<const char*>(pFrame));
-            stored.BuildRemoteLocalList(remote, UNIT_LOCAL_LIST_MAX);
-        }
-        if (in.bRelay(CMD_CHARGEPOINT_SendLocalList, &remote))
-            in.KeepStatusIn(DATA_MODEL::CSendLocalListResponse::pszStatusType);
-    }
-    in.SendAnswer();
-    if (in.bDecoded()) RequestDatabaseSave();
-}
-
-void CWebSocketClient::OnRequestCancelReservation(unsigned char* pFrame)
-{
-    RelayRequest<DATA_MODEL::CCancelReservationRequest, DATA_MODEL::CCancelReservationResponse>(
-        *this, pFrame, "CancelReservation", CMD_CHARGEPOINT_CancelReservation, "Rejected",
-        DATA_MODEL::CCancelReservationResponse::pszStatusType);
-}
-
-void CWebSocketClient::OnRequestReserveNow(unsigned char* pFrame)
-{
-    RelayRequest<DATA_MODEL::CReserveNowRequest, DATA_MODEL::CReserveNowResponse>(
-        *this, pFrame, "ReserveNow", CMD_CHARGEPOINT_ReserveNow, "Rejected",
-        DATA_MODEL::CReserveNowResponse::pszStatusType);
-}
-
-void CWebSocketClient::OnRequestClearChargingProfile(unsigned char* pFrame)
-{
-    CIncomingRequest<DATA_MODEL::CClearChargingProfileRequest, DATA_MODEL::CClearChargingProfileResponse> in(
-        *this, "ClearChargingProfile", pFrame);
-    in.m_Preset.m_Status.SetVal("Unknown");
-    if (in.bDecoded())
-    {
-        if (in.bRelay(CMD_CHARGEPOINT_ClearChargingProfile))
-            in.KeepStatusIn(DATA_MODEL::CClearChargingProfileResponse::pszClearChargingProfileStatus);
-        Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
-        m_pDMDataBase->m_SetChargingProfileRequest.Reset();
-    }
-    in.SendAnswer();
-    if (in.bDecoded()) RequestDatabaseSave();
-}
-
-void CWebSocketClient::OnRequestGetCompositeSchedule(unsigned char* pFrame)
-{
-    RelayRequest<DATA_MODEL::CGetCompositeScheduleRequest, DATA_MODEL::CGetCompositeScheduleResponse>(
-        *this, pFrame, "GetCompositeSchedule", CMD_CHARGEPOINT_GetCompositeSchedule, "Rejected",
-        DATA_MODEL::CGetCompositeScheduleResponse::pszGetCompositeScheduleStatus);
-}
-
-void CWebSocketClient::OnRequestSetChargingProfile(unsigned char* pFrame)
-{
-    CIncomingRequest<DATA_MODEL::CSetChargingProfileRequest, DATA_MODEL::CSetChargingProfileResponse> in(
-        *this, "SetChargingProfile", pFrame);
-    in.m_Preset.m_Status.SetVal("NotSupported");
-    bool bStored = false;
-    if (in.bDecoded() && in.bRelay(CMD_CHARGEPOINT_SetChargingProfile))
-    {
-        in.KeepStatusIn(DATA_MODEL::CSetChargingProfileResponse::pszStatusType);
-        // The last profile is kept for smart charging: the decoded request
-        // replaces every field of the stored one (null ones included). It is
-        // copied rather than decoded again into the stored record, whose
-        // decoding would send it to the unit once more.
-        Velmor::ustring profile;
-        Velmor::CSerialize writer(&profile, true, false, true);
-        if (in.m_Request.iSerialize(writer) == 0)
-        {
-            Velmor::CRecursiveLockGuard lock(m_RecursiveLock);
-            Velmor::CSerialize reader(&profile, false, false, true);
-            bStored = m_pDMDataBase->m_SetChargingProfileRequest.iSerialize(reader) == 0;
-        }
-    }
-    in.SendAnswer();
-    if (bStored) RequestDatabaseSave();
-}
-
-void CWebSocketClient::OnRequestTriggerMessage(unsigned char* pFrame)
-{
-    CIncomingRequest<DATA_MODEL::CTriggerMessageRequest, DATA_MODEL::CTriggerMessageResponse> in(
-        *this, "TriggerMessage", pFrame);
-    in.m_Preset.m_Status.SetVal("NotImplemented");
-    if (in.bDecoded())
-    {
-        VLOG(6, "WS : %s", reinterpret_cast<const char*>(pFrame));
-        // A pending BootNotification is retried at once; a triggered one
-        // forwards the unit's next boot at once.
-        if (m_eBootNotificationState == DATA_MODEL::CBootNotificationResponse::ePending) StopDynWait();
-        if (in.m_Request.m_RequestedMessage.szGetVal() == "BootNotification") m_bDoBootNotification = true;
-        if (in.bRelay(CMD_CHARGEPOINT_TriggerMessage))
-            in.KeepStatusIn(DATA_MODEL::CTriggerMessageResponse::pszTriggerMessageStatus);
-    }
-    in.SendAnswer();
-}
-
-// ---- firmware update and diagnostics (the worker) ----
-
-void CWebSocketClient::NotifyFirmwareStatus(const char* szStatus)
-{
-    DATA_MODEL::CFirmwareStatusNotificationRequest notification(this, "CFirmwareStatusNotificationRequest");
-    notification.m_Status.SetVal(szStatus);
-    iWriteRequest(&notification);
-}
-
-void CWebSocketClient::NotifyDiagnosticsStatus(const char* szStatus, bool bWait)
-{
-    DATA_MODEL::CDiagnosticsStatusNotificationRequest notification(this,
-                                                                   "CDiagnosticsStatusNotificationRequest");
-    DATA_MODEL::CDiagnosticsStatusNotificationResponse answer(this, "CDiagnosticsStatusNotificationResponse");
-    DATA_MODEL::CMessageErrorOCPP error(this, "CMessageErrorOCPP");
-    notification.m_Status.SetVal(szStatus);
-    if (bWait)
-        iWriteAndRead(&notification, &answer, &error, BOOT_TIMEOUT_MS, true);
-    else
-        iWriteRequest(&notification);
-}
-
-int CWebSocketClient::iDownload(const CFirmwareLocation& location, const std::string& szFile)
-{
-    std::string szTarget = Velmor::CPath::szResolve(szFile);
-    if (!bIsPlainPath(szTarget)) return Velmor::FWERR_INVALID_ARGUMENT_VALUE;
-    // The location is one quoted argument: nothing in it reaches the shell.
-    std::string szCommand = CTransferCommand::szDownload(location, szTarget);
-    if (szCommand.empty()) return Velmor::FWERR_INVALID_ARGUMENT_VALUE;
-    return Velmor::CProcess::iCmdSystem(szCommand.c_str(), 0, true);
-}
-
-int CWebSocketClient::iInstallPackage(const char* szFile)
-{
-    std::string szPath = Velmor::CPath::szResolve(szFile ? szFile : "");
-    if (!bIsPlainPath(szPath)) return Velmor::FWERR_INVALID_ARGUMENT_VALUE;
-    std::string szCommand = "echo \"rauc install " + szPath + "\" | at now";
-    VLOG(6, "start Update : %s", szCommand.c_str());
-    return Velmor::CProcess::iCmdSystem(szCommand.c_str(), 0, true);
-}
-
-int CWebSocketClient::iInstallPackageZip(const char* szFile)
-{
-    std::string szPath = Velmor::CPath::szResolve(szFile ? szFile : "");
-    std::string szDir = Velmor::CPath::szResolve(PATH_UPDATE);
-    if (!bIsPlainPath(szPath) || !bIsPlainPath(szDir)) return Velmor::FWERR_INVALID_ARGUMENT_VALUE;
-    Velmor::CProcess::iCmdSystem(("rm -rf  " + szDir + "*").c_str(), 0, true);
-    Velmor::CProcess::iCmdSystem(("mkdir " + szDir).c_str(), 0, true);
-    int iResult = Velmor::CProcess::iCmdSystem(("unzip -o -d " + szDir + " " + szPath).c_str(), 0, true);
-    if (iResult != 0) return iResult;
-    std::string szCommand = "echo \"cd " + szDir + " && " + szDir + "install.sh\" | at now";
-    VLOG(6, "start Update : %s", szCommand.c_str());
-    return Velmor::CProcess::iCmdSystem(szCommand.c_str(), 0, true);
-}
-
-const char* CWebSocketClient::szRunFirmwareUpdate(const std::string& szLocation)
-{
-    CFirmwareLocation location(szLocation);
-    const CFirmwareLocation::eKind eKind = location.eGetKind();
-    if (eKind == CFirmwareLocation::eUnusable)
-    {
-        VLOG(3, "Firmware location refused: %s", szLocation.c_str());
-        return "DownloadFailed";
-    }
-    if (eKind == CFirmwareLocation::eUnknown)
-    {
-        VLOG(4, "Firmware of an unknown kind, nothing done: %s", location.szGetPath().c_str());
-        return nullptr;
-    }
-    // One job at a time uses the box's update files, whichever charge
-    // point it came for; a job of another unit holds them for one transfer
-    // at most.
-    CUpdateFilesLock files;
-    if (!files.bOwns())
-    {
-        VLOG(3, "The update files stayed in use by another job: this one is given up");
-        return "DownloadFailed";
-    }
-    if (eKind == CFirmwareLocation::eUnitFirmware || eKind == CFirmwareLocation::eLedFirmware)
-    {
-        bool bUnit = eKind == CFirmwareLocation::eUnitFirmware;
-        const char* szName = bUnit ? FILE_UNIT_FIRMWARE : FILE_LED_FIRMWARE;
-        if (iDownload(location, std::string(PATH_TMP) + szName) != 0) return "DownloadFailed";
-        // The unit reports its own installation.
-        if (m_SocketClientChargePoint.iSendTempFile(bUnit ? URI_UNIT_FIRMWARE : URI_LED_FIRMWARE, szName) !=
-            0)
-            return "DownloadFailed";
-        return nullptr;
-    }
-    if (files.bInstallerPending())
-    {
-        VLOG(3, "A box update is being installed: this one is refused");
-        return "DownloadFailed";
-    }
-    NotifyFirmwareStatus("Downloading");
-    const std::string szPackage = std::string(PATH_TMP) + FILE_BOX_UPDATE;
-    if (iDownload(location, szPackage) != 0) return "DownloadFailed";
-    NotifyFirmwareStatus("Downloaded");
-    NotifyFirmwareStatus("Installing");
-    int iResult = eKind == CFirmwareLocation::eBundle ? iInstallPackage(szPackage.c_str())
-                                                      : iInstallPackageZip(szPackage.c_str());
-    if (iResult != 0) return "InstallationFailed";
-    files.InstallerScheduled();
-    return "Installed";
-}
-
-void CWebSocketClient::OnFirmwareUpdateAsync(Velmor::CMsg* pMsg)
-{
-    std::string szFrame = szMessageText(pMsg);
-    DATA_MODEL::CUpdateFirmwareRequest request(this, "CUpdateFirmwareRequest");
-    DATA_MODEL::CUpdateFirmwareResponse response(this, "CUpdateFirmwareResponse");
-    Json::Value root;
-    bool bDecoded = request.DecodeJson(root, szFrame.c_str()) == 0;
-    // The answer comes first, also for a request that cannot be decoded.
-    iWriteResponse(&response, request.szGetUniqueId());
-    const char* szLast = bDecoded ? szRunFirmwareUpdate(request.m_Location.szGetVal()) : "DownloadFailed";
-    if (szLast) NotifyFirmwareStatus(szLast);
-}
-
-void CWebSocketClient::OnGetDiagnosticsAsync(Velmor::CMsg* pMsg)
-{
-    std::string szFrame = szMessageText(pMsg);
-    DATA_MODEL::CGetDiagnosticsRequest request(this, "CGetDiagnosticsRequest");
-    DATA_MODEL::CGetDiagnosticsResponse response(this, "CGetDiagnosticsResponse");
-    const std::string szFileName = "logs_" + Velmor::GetCurrentDateTime(false) + ".tar.gz";
-    Json::Value root;
-    bool bDecoded = request.DecodeJson(root, szFrame.c_str()) == 0;
-    // A request that cannot be decoded is answered without a file name: no
-    // file will come.
-    if (bDecoded) response.m_FileName.SetVal(szFileName);
-    iWriteResponse(&response, request.szGetUniqueId());
-    if (!bDecoded)
-    {
-        NotifyDiagnosticsStatus("UploadFailed");
-        return;
-    }
-    NotifyDiagnosticsStatus("Uploading");
-    const std::string szLocation = request.m_Location.szGetVal();
-    const std::string szVar = Velmor::CPath::szResolve("/var");
-    // The file name stays the last part of the target's path: a location
-    // with a query or a fragment is refused.
-    const std::string szTarget = CFirmwareLocation(szLocation).szUploadTarget(szFileName);
-    int iResult = Velmor::FWERR_INVALID_ARGUMENT_VALUE;
-    if (szTarget.empty() || !bIsPlainPath(szVar))
-        VLOG(3, "Diagnostics location refused: %s", szLocation.c_str());
-    else
-    {
-        // The target is one quoted argument: nothing in it reaches the
-        // shell. The files that hold secrets stay out of the archive.
-        std::string szCommand = "tar chzf - " + CSecretFiles::szTarExcludes(szVar) + "-C " + szVar + " log -C " +
-                                szVar + " zolt | " + CTransferCommand::szUpload(szTarget);
-        iResult = Velmor::CProcess::iCmdSystem(szCommand.c_str(), 0, true);
-        Velmor::CClock::SleepMs(DIAGNOSTICS_PAUSE_MS);
-    }
-    NotifyDiagnosticsStatus(iResult == 0 ? "Uploaded" : "UploadFailed");
 }

@@ -1,7 +1,7 @@
 #include "web/CMoHandler.h"
 
 #include "database/CDMDataBase.h"
-#include "database/CSecretFiles.h"
+#include "shared/CSecretFiles.h"
 #include "web/RequestRules.h"
 #include "web/WebHelpers.h"
 

@@ -1,4 +1,4 @@
-#include "database/CSecretFiles.h"
+#include "shared/CSecretFiles.h"
 
 #include <libVelmor/CFileConfig.h>
 #include <libVelmor/CPath.h>

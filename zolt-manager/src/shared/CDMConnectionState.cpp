@@ -1,4 +1,4 @@
-#include "database/CDMConnectionState.h"
+#include "shared/CDMConnectionState.h"
 
 #include <libVelmor/CContextJson.h>
 

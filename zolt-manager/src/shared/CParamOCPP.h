@@ -1,8 +1,8 @@
 // The central-system connection parameters of one charge point.
 #pragma once
 
-#include "database/CDMConfigurationKey.h"
-#include "database/CDMConnectionState.h"
+#include "shared/CDMConfigurationKey.h"
+#include "shared/CDMConnectionState.h"
 
 #include <libVelmor/CDMBoolean.h>
 #include <libVelmor/CDMObject.h>

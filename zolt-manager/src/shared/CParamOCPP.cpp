@@ -1,4 +1,4 @@
-#include "database/CParamOCPP.h"
+#include "shared/CParamOCPP.h"
 
 const char* const CParamOCPP::m_szFactoryUsername = "user";
 const char* const CParamOCPP::m_szFactoryPassword = "kqv";

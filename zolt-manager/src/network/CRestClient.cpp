@@ -1,4 +1,4 @@
-#include "web/CRestClient.h"
+#include "network/CRestClient.h"
 
 #include <libVelmor/CClock.h>
 #include <libVelmor/CContextJson.h>

@@ -1,7 +1,7 @@
-#include "database/CDMConfigurationKey.h"
+#include "shared/CDMConfigurationKey.h"
 
-#include "chargepoints/CDMConfigChargePoint.h"
-#include "database/CParamOCPP.h"
+#include "shared/CConfigurationKeysOwner.h"
+#include "shared/CParamOCPP.h"
 
 #include <libVelmor/CContextJson.h>
 #include <libVelmor/JsonHelpers.h>
@@ -20,7 +20,8 @@ int CDMConfigurationKey::iDeserializeJson(Velmor::CContextJson& context, Json::V
     if (context.bIsOrderWrite() && bAddressed)
     {
         CParamOCPP* pParam = dynamic_cast<CParamOCPP*>(m_pParent);
-        CDMConfigChargePoint* pChargePoint = pParam ? dynamic_cast<CDMConfigChargePoint*>(pParam->pGetParent()) : nullptr;
+        CConfigurationKeysOwner* pChargePoint =
+            pParam ? dynamic_cast<CConfigurationKeysOwner*>(pParam->pGetParent()) : nullptr;
         if (pChargePoint) pChargePoint->iSendObjectConfigurationKeys();
     }
     return 0;
