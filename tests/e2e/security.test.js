@@ -140,7 +140,9 @@ test('wss with OCPP_CA_FILE: a certificate signed by the CA boots, a self-signed
         const first = Date.now();
         await waitUntil(() => count() >= 3, 20000, 'three refused connections');
         const elapsedS = (Date.now() - first) * SCALE / 1000;
-        assert.ok(elapsedS >= 2 * 14, `three attempts within ${elapsedS.toFixed(1)} s (scaled)`);
+        // Not sooner than the session's pace: each pause is at least 7.5 s
+        // (drawn between 7.5 and 22.5 s); a little less for the polling.
+        assert.ok(elapsedS >= 2 * 7, `three attempts within ${elapsedS.toFixed(1)} s (scaled)`);
         // civetweb's reason follows each failure.
         const lines = site.managerLog();
         const reason = lines[lines.findIndex((l) => failed.test(l)) + 1];
