@@ -119,12 +119,13 @@ TEST(BacklogCrash, KillsAtRandomMomentsLoseNoTransactionMessage)
     const int iKills = VelmorTest::iCrashKills();
     VelmorTest::SandboxRoot root;
     CShellStubRecorder shell;
-    CTestCentralSystem cs;
-    ASSERT_TRUE(cs.bRunning());
-    // The ids the central system gave to each StartTransaction it received.
+    // The ids the central system gave to each StartTransaction it received
+    // (before the central system: its script may run until it goes).
     std::mutex idLock;
     std::map<int, std::set<int>> startIds;
     int iNextId = 100;
+    CTestCentralSystem cs;
+    ASSERT_TRUE(cs.bRunning());
     cs.SetScript(
         [&](const Json::Value& call, std::vector<std::string>& texts)
         {

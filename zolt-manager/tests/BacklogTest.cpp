@@ -429,10 +429,10 @@ TEST(BacklogReplay, TheLearntIdIsInTheFileBeforeTheNextTextIsSent)
 
 TEST(BacklogReplay, AFailedResendStopsTheFlushAndKeepsTheRest)
 {
+    std::atomic<bool> bAnswerMeter{false}; // before the site: its script may run while the site goes
     CReplaySite site;
     site.rig->Keys().m_TransactionMessageAttempts.SetVal(0);
     site.rig->Keys().m_TransactionMessageRetryInterval.SetVal(5);
-    std::atomic<bool> bAnswerMeter{false};
     site.cs.SetScript(
         [&](const Json::Value& call, std::vector<std::string>& texts)
         {

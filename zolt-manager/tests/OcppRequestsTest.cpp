@@ -406,8 +406,10 @@ TEST(OcppRequests, ChargingProfilesAreStoredAndCleared)
 // system at once; a pending BootNotification is retried at once.
 TEST(OcppRequests, TriggerMessageBootNotification)
 {
-    CRequestSite site;
+    // Before the site: its central system's thread may still call the
+    // script while the site goes.
     std::atomic<int> boots{0};
+    CRequestSite site;
     site.cs.SetScript(
         [&](const Json::Value& call, std::vector<std::string>& texts)
         {

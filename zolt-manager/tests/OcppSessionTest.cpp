@@ -94,8 +94,8 @@ TEST(OcppSession, BootNotificationAnswerDecidesTheSession)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.szStatus);
+        std::atomic<int> boots{0}; // before the site: its script may run while the site goes
         CSite site;
-        std::atomic<int> boots{0};
         site.cs.SetScript(
             [&](const Json::Value& call, std::vector<std::string>& texts)
             {
@@ -191,8 +191,8 @@ TEST(OcppSession, UniqueIdsStartAtTwoAndAreNeverReusedAcrossReconnections)
 
 TEST(OcppSession, UnansweredCallIsSentOnEveryAttemptThenTheConnectionClosesAndTheTextIsKept)
 {
+    std::atomic<bool> bSilent{true}; // before the site: its script may run while the site goes
     CSite site;
-    std::atomic<bool> bSilent{true};
     site.cs.SetScript([&](const Json::Value& call, std::vector<std::string>&)
                       { return bSilent && call[2].asString() == "StartTransaction"; });
     site.Start();
@@ -252,9 +252,10 @@ TEST(OcppSession, AnswersSplitForeignOrAfterGarbageAreHandled)
         {"too long for the buffer", {std::string(150000, 'x'), good}, "Accepted"},
         {"unfinished text filling the buffer", {"[\"" + big, big, good}, "Accepted"},
     };
-    CSite site;
+    // Before the site: its script may run while the site goes.
     std::vector<std::string> script;
     std::mutex scriptLock;
+    CSite site;
     site.cs.SetScript(
         [&](const Json::Value& call, std::vector<std::string>& texts)
         {
@@ -336,7 +337,9 @@ TEST(OcppSession, PingsCarryTheirTextAndUnansweredPingsCloseTheConnection)
     // connection is closed and made again.
     site.cs.SetAnswerPings(false);
     size_t before = site.cs.Pings().size();
-    ASSERT_TRUE(site.cs.bWaitFor([&] { return site.cs.Connections()[0].bClosed; }, 10000));
+    // (The passes that count the pings down are drawn at random: a deadline
+    // that only says the close never came.)
+    ASSERT_TRUE(site.cs.bWaitFor([&] { return site.cs.Connections()[0].bClosed; }, 60000));
     EXPECT_EQ(3u, site.cs.Pings().size() - before);
     ASSERT_TRUE(site.cs.bWaitFor([&] { return site.cs.Connections().size() >= 2; }, 5000));
 }
@@ -431,11 +434,12 @@ TEST(OcppSession, TransactionMessagesRefusedByTheCentralSystemAreRetriedThenDrop
                      {error},
                      0,
                      0});
-    CSite site;
-    site.rig->Keys().m_TransactionMessageAttempts.SetVal(3);
+    // Before the site: its script may run while the site goes.
     std::mutex scriptLock;
     std::vector<std::string> answers;
     std::string szAction;
+    CSite site;
+    site.rig->Keys().m_TransactionMessageAttempts.SetVal(3);
     site.cs.SetScript(
         [&](const Json::Value& call, std::vector<std::string>& texts)
         {
