@@ -1319,11 +1319,24 @@ TEST_F(HttpServerTest, SlowClientsAreCutAndOneAddressCannotHoldEveryWorker)
             HttpRequest("PUT", "/db/config/smartCharging", "", "Content-Length: 10\r\n", false)));
     }
     // (Until the server has taken the three: up to 20 s, well within the
-    // half minute they are held.)
+    // half minute they are held. A probe taken before a held connection was
+    // took its place, and that one was refused: it is opened again.)
+    auto hold = [&](std::unique_ptr<CHttpConnection>& c)
+    {
+        c.reset(new CHttpConnection(patient.port, "127.0.0.5"));
+        return c->bSend(HttpRequest("PUT", "/db/config/smartCharging", "", "Content-Length: 10\r\n", false));
+    };
     CHttpAnswer more;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (more.iStatus != 503 && std::chrono::steady_clock::now() < deadline)
     {
+        for (auto& c : held)
+        {
+            if (c->bWaitPeerClose(0))
+            {
+                ASSERT_TRUE(hold(c));
+            }
+        }
         more = patient.Send(HttpRequest("GET", "/db/version"), "127.0.0.5");
         if (more.iStatus != 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

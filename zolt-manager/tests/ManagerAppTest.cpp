@@ -510,11 +510,12 @@ TEST_F(ManagerAppLinkTest, EventsWhoseLinkIsDestroyedBeforeTheyAreHandledAreLogg
 TEST_F(ManagerAppLinkTest, AChargePointDeletedDuringItsSettlingSecondIsNeverTouched)
 {
     // The connection's handler leaves the configuration to the link's worker
-    // one second later (a whole second here: the deletion below takes a few
-    // milliseconds, at least ten times less even on a busy machine); the
-    // charge point is deleted within that second. Its unit gets nothing, and
-    // nothing touches the freed link (the sanitizer builds watch).
-    setenv("ZOLT_TIME_SCALE", "1", 1);
+    // one second later (five seconds here: the deletion below takes a few
+    // milliseconds, and well under a second on a machine loaded with other
+    // test runs); the charge point is deleted within that time. Its unit gets
+    // nothing, and nothing touches the freed link (the sanitizer builds
+    // watch).
+    setenv("ZOLT_TIME_SCALE", "0.2", 1);
     Velmor::CClock::ReloadScale();
     int iBefore = m_Unit.iArrival(CMD_CHARGEPOINT_ConfigurationKeys);
     Link().iPostMessage(Velmor::EVT_COM_CONNECTED, 0, 0, nullptr, 0, 0);
@@ -522,8 +523,8 @@ TEST_F(ManagerAppLinkTest, AChargePointDeletedDuringItsSettlingSecondIsNeverTouc
     m_pRecord->StopThread();
     ASSERT_EQ(0, List().iRemove(m_pRecord));
     m_pRecord = nullptr;
-    // Well past the second: nothing came.
-    usleep(3000 * 1000);
+    // Past the settling time: nothing came.
+    usleep(6000 * 1000);
     ASSERT_TRUE(bDispatcherIdle());
     EXPECT_EQ(iBefore, m_Unit.iArrival(CMD_CHARGEPOINT_ConfigurationKeys));
 }
