@@ -23,6 +23,11 @@ const at = (site, p) => path.join(site.root, p);
 // The structure of a JSON document, its values left out.
 const shape = (v) => (Array.isArray(v) ? v.map(shape) : v && typeof v === 'object'
     ? Object.fromEntries(Object.keys(v).map((k) => [k, shape(v[k])])) : typeof v);
+// The same down to a number of levels (below them the tree of a running
+// site changes from one read to the next: statuses, histories, "since").
+const shapeTo = (v, levels) => (levels <= 0 ? (Array.isArray(v) ? 'array' : typeof v)
+    : Array.isArray(v) ? 'array' : v && typeof v === 'object'
+        ? Object.fromEntries(Object.keys(v).map((k) => [k, shapeTo(v[k], levels - 1)])) : typeof v);
 
 async function startSite(site) {
     executeShell(site, SHELL);
@@ -90,10 +95,12 @@ test('the REST interface of the running manager: checks, reads, writes read back
         assert.ok(!toolCalls(site).some((c) => c[0] === 'ping' || c[0] === 'chronyc'), 'no ping, no clock setting');
 
         // Depth: 2 reads less than the whole tree; -1 reads it all.
-        const whole = shape((await get('/db')).json());
-        assert.deepStrictEqual(shape((await get('/db?depth=-1')).json()), whole);
-        const shallow = shape((await get('/db?depth=2')).json());
-        assert.deepStrictEqual(shape((await get('/db?DEPTH=2')).json()), shallow);
+        const wholeDoc = (await get('/db')).json();
+        const whole = shape(wholeDoc);
+        assert.deepStrictEqual(shapeTo((await get('/db?depth=-1')).json(), 3), shapeTo(wholeDoc, 3));
+        const shallowDoc = (await get('/db?depth=2')).json();
+        const shallow = shape(shallowDoc);
+        assert.deepStrictEqual(shapeTo((await get('/db?DEPTH=2')).json(), 3), shapeTo(shallowDoc, 3));
         assert.notDeepStrictEqual(shallow, whole, 'depth 2 stops inside the tree');
         assert.strictEqual(whole.config.network.wifi.ssid, 'string');
 

@@ -179,11 +179,17 @@ TEST(ChargePointSimulator, ConfigurationLimitAndTransactionAgainstTheSimulator)
 // per phase: a 32 A vehicle arrives at a unit every two minutes and one
 // leaves after twenty; twenty-five minutes of 6 s cycles (scaled). The sum
 // the units report drawing exceeds the limit only in the cycles right after
-// a change, and every vehicle charges.
+// a change, and every vehicle charges. The cycles follow the units, not the
+// clock: a change counts from when the manager knows of it, and each cycle
+// is sampled once the units have taken the commands of the one before, so
+// that a busy machine delays the cycles but changes nothing of them.
 TEST(ChargePointSimulator, SmartChargingSharesTheSiteAmongSixVehicles)
 {
     CSingleSandbox single;
     VelmorTest::SandboxRoot root;
+    // 50 times faster (not 100): the 3 s the manager gives the units to
+    // answer a measure request last 60 ms.
+    VelmorTest::TimeScale scale(50);
     CShellStubRecorder shell;
     CTestCentralSystem cs;
     // One port for every unit (each on its own address), as on a site.
@@ -223,19 +229,38 @@ TEST(ChargePointSimulator, SmartChargingSharesTheSiteAmongSixVehicles)
     const int CYCLES = 250, ARRIVAL_CYCLES = 20, LEAVE_CYCLE = 200;
     int iLargestOver = 0, iOverRun = 0, iLongestOverRun = 0, iLateOver = 0, iLastChange = -100;
     std::vector<int> charged(6, 0);
+    // Every frame the manager has written to the units so far has been
+    // taken by them: a ping on each link is answered after them (an hour
+    // allowed, scaled: only a lost answer fails).
+    auto unitsTookTheCommands = [&]
+    {
+        for (CDMConfigChargePoint* p : records)
+        {
+            uint8_t pong[64];
+            long used = 0;
+            if (p->m_WebSocketClient.GetLink().iExchangeCmd(Velmor::CMD_COMMUN_PING, nullptr, 0,
+                                                            Velmor::CMD_COMMUN_PONG, pong, sizeof(pong), &used,
+                                                            3600000, false) != 0)
+                return false;
+        }
+        return true;
+    };
     for (int cycle = 0; cycle < CYCLES; cycle++)
     {
         if (cycle % ARRIVAL_CYCLES == 0 && cycle / ARRIVAL_CYCLES < 6)
         {
+            const int unit = cycle / ARRIVAL_CYCLES;
             Json::Value plug;
             plug["cmd"] = "plug";
-            plug["unit"] = cycle / ARRIVAL_CYCLES + 1;
+            plug["unit"] = unit + 1;
             plug["connector"] = 1;
             plug["idTag"] = "04A1B2C3";
             plug["demandA"] = 32;
             plug["phases"] = 3;
             plug["authorize"] = true;
             ASSERT_TRUE(sim.Request(plug)["ok"].asBool());
+            ASSERT_TRUE(bWaitUntil([&] { return records[static_cast<size_t>(unit)]->bIsCharging(); }, 30000))
+                << "the manager knows vehicle " << unit << " arrived";
             iLastChange = cycle;
         }
         if (cycle == LEAVE_CYCLE)
@@ -245,6 +270,8 @@ TEST(ChargePointSimulator, SmartChargingSharesTheSiteAmongSixVehicles)
             unplug["unit"] = 2;
             unplug["connector"] = 1;
             ASSERT_TRUE(sim.Request(unplug)["ok"].asBool());
+            ASSERT_TRUE(bWaitUntil([&] { return !records[1]->bIsCharging(); }, 30000))
+                << "the manager knows vehicle 1 left";
             iLastChange = cycle;
         }
         Json::Value req;
@@ -266,6 +293,7 @@ TEST(ChargePointSimulator, SmartChargingSharesTheSiteAmongSixVehicles)
         else
             iOverRun = 0;
         list.SmartChargingUpdate(sc);
+        ASSERT_TRUE(unitsTookTheCommands()) << "cycle " << cycle;
         Velmor::CClock::SleepMs(6000);
     }
     printf("[ figures  ] 6 simulated units, 30 A per phase, %d cycles: largest overshoot %d A, longest "
